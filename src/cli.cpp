@@ -1,0 +1,7 @@
+#include "cli.h"
+
+#include <cstdlib>
+
+namespace tidelane {
+void main(int, char**) { std::exit(1); }
+}  // namespace tidelane

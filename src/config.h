@@ -1,0 +1,35 @@
+#pragma once
+// The YAML configuration: loading, validation, folder layout, access token and token-bearing URLs.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tidelane {
+
+// The top-level mapping as loaded: plain data with YAML 1.1 scalar typing, no defaults filled in.
+using SyncConfig = nlohmann::ordered_json;
+// One entry of `repos`.
+using RepoConfig = nlohmann::ordered_json;
+
+SyncConfig load_config(const std::string& config_path);
+
+// The token from the variable that `pat_env_var` names; nullopt when there is none.
+std::optional<std::string> get_pat(const SyncConfig& cfg);
+
+std::string build_authenticated_url(const std::string& url, const std::optional<std::string>& pat);
+
+// `shared_folder`/bundles/`repo_name`, created on every call.
+std::filesystem::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name);
+
+// `mirror_folder`/`repo_name`.git; nothing is created.
+std::filesystem::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name);
+
+// Absent, null, false, zero, empty text, empty list or mapping: a value that counts as not set.
+bool is_empty_value(const nlohmann::ordered_json& value);
+
+// A repository entry's text value; MissingKey("'key'") when absent, a clear error when no text.
+std::string repo_text(const RepoConfig& repo, const std::string& key);
+
+}  // namespace tidelane

@@ -1,0 +1,30 @@
+#pragma once
+// `run`: one side of the transfer repeated every N minutes until a signal or stop() ends it.
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace tidelane {
+
+class SyncDaemon {
+public:
+    SyncDaemon(std::string config_path, std::string mode, long long interval_minutes = 30,
+               std::optional<std::string> target_repo = {});
+    void start();
+    void stop();
+    bool is_running() const;
+
+    std::string config_path;
+    std::string mode;
+    long long interval_minutes;
+    std::optional<std::string> target_repo;
+
+private:
+    static void _signal_handler(int signum);
+    void _run_once();
+
+    std::atomic<bool> _stop_event{false};
+    std::atomic<bool> _running{false};
+};
+
+}  // namespace tidelane

@@ -1,0 +1,21 @@
+#pragma once
+// The two named error kinds of the program; each carries one message text and nothing else.
+#include <stdexcept>
+#include <string>
+
+namespace tidelane {
+
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct GitError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A repository entry lacks a key its pipeline needs; the text is the key between single quotes.
+struct MissingKey : std::runtime_error {
+    explicit MissingKey(const std::string& key) : std::runtime_error("'" + key + "'") {}
+};
+
+}  // namespace tidelane

@@ -1,0 +1,2 @@
+#include "git_bundle.h"
+// (operations come with the git layer)

@@ -1,0 +1,56 @@
+#pragma once
+// Everything the pipelines do to repositories, each operation one or two runs of the git program.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "types.h"
+
+namespace tidelane {
+
+struct GitRunResult {
+    std::vector<std::string> args;  // git's path, then the arguments, unmasked
+    int returncode = 0;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+inline constexpr unsigned long _CREATE_NO_WINDOW =
+#ifdef _WIN32
+    0x08000000;
+#else
+    0;
+#endif
+
+std::string _find_git();
+GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
+                      int timeout = 300);
+std::string _decode_output(std::string_view data);
+std::string _mask_url(const std::string& url);
+
+void git_clone_bare(const std::string& url, const std::filesystem::path& dest,
+                    const std::string& stored_url);
+void git_fetch_all(const std::filesystem::path& repo_path, const std::string& url);
+RefMap git_get_refs(const std::filesystem::path& repo_path);
+void git_bundle_create_full(const std::filesystem::path& repo_path,
+                            const std::filesystem::path& bundle_path);
+void git_bundle_create_incremental(const std::filesystem::path& repo_path,
+                                   const std::filesystem::path& bundle_path,
+                                   const RefMap& exclude_refs);
+bool git_bundle_verify(const std::filesystem::path& bundle_path,
+                       const std::optional<std::filesystem::path>& repo_path = std::nullopt);
+void git_init_bare(const std::filesystem::path& dest);
+void git_add_remote(const std::filesystem::path& repo_path, const std::string& name,
+                    const std::string& url);
+void git_fetch_bundle(const std::filesystem::path& repo_path,
+                      const std::filesystem::path& bundle_path);
+void git_push_all(const std::filesystem::path& repo_path, const std::string& remote = "origin");
+
+// The refs a bundle carries ("bundle list-heads"), for checking what an incremental bundle holds.
+RefMap git_bundle_list_heads(const std::filesystem::path& repo_path,
+                             const std::filesystem::path& bundle_path);
+
+}  // namespace tidelane

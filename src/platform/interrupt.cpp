@@ -1,0 +1,48 @@
+#include "interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+namespace tidelane::platform {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+int g_pipe[2] = {-1, -1};
+
+extern "C" void on_sigint(int) {
+    int saved = errno;
+    g_interrupted.store(true);
+    if (g_pipe[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] auto n = write(g_pipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+void install_interrupt_handler() {
+    if (g_pipe[0] < 0) {
+        if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool interrupt_requested() { return g_interrupted.load(); }
+
+void throw_if_interrupted() {
+    if (interrupt_requested()) throw Interrupted();
+}
+
+int interrupt_wakeup_fd() { return g_pipe[0]; }
+
+}  // namespace tidelane::platform

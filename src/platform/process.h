@@ -1,0 +1,35 @@
+#pragma once
+// Runs one child program without a shell and captures both output streams whole.
+// Our own because no packaged library waits, drains and kills the way git runs need it.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tidelane::platform {
+
+struct ProcessOutcome {
+    bool timed_out = false;  // killed at the deadline; out/err are then empty
+    int exit_code = 0;       // on POSIX, -N when ended by signal N
+    std::string out;
+    std::string err;
+};
+
+struct ProcessSpec {
+    std::string program;                 // absolute path; no PATH search here
+    std::vector<std::string> args;       // without the program itself
+    std::string cwd;                     // empty: the caller's working folder
+    std::vector<std::pair<std::string, std::string>> env_overrides;  // added to a full copy
+    std::chrono::milliseconds timeout{300000};
+};
+
+// Standard input is shared with the caller. Throws std::system_error when the child cannot be
+// started (including a missing working folder), and Interrupted when SIGINT arrives while the
+// child runs (the child is killed and reaped first).
+ProcessOutcome run_process(const ProcessSpec& spec);
+
+// First executable regular file called `name` in the folders of PATH.
+std::optional<std::string> find_on_path(const std::string& name);
+
+}  // namespace tidelane::platform
