@@ -1,0 +1,42 @@
+# Shared by the end-to-end suites: sourced with the path of the built binary as $1.
+set -euo pipefail
+TIDELANE=$(realpath "$1")
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tidelane-e2e-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+
+# The user's and the system's git configuration play no part; the author is fixed.
+export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
+export GIT_AUTHOR_NAME=Test GIT_AUTHOR_EMAIL=test@example.invalid
+export GIT_COMMITTER_NAME=Test GIT_COMMITTER_EMAIL=test@example.invalid
+
+FAILURES=0
+fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
+pass() { echo "ok: $*"; }
+
+# check NAME EXPECTED ACTUAL
+check() {
+  if [ "$2" == "$3" ]; then pass "$1"; else fail "$1"$'\n'"  expected: $2"$'\n'"  actual:   $3"; fi
+}
+# contains NAME NEEDLE HAYSTACK
+contains() {
+  if grep -qF -- "$2" <<<"$3"; then pass "$1"; else fail "$1: '$2' not in:"$'\n'"$3"; fi
+}
+# lacks NAME NEEDLE HAYSTACK
+lacks() {
+  if grep -qF -- "$2" <<<"$3"; then fail "$1: '$2' unexpectedly in:"$'\n'"$3"; else pass "$1"; fi
+}
+
+# run_tl ARGS...: runs the binary; sets OUT, ERR and RC.
+run_tl() {
+  set +e
+  "$TIDELANE" "$@" >"$WORK/.out" 2>"$WORK/.err"
+  RC=$?
+  set -e
+  OUT=$(cat "$WORK/.out"); ERR=$(cat "$WORK/.err")
+}
+
+finish() {
+  if [ "$FAILURES" -gt 0 ]; then echo "$FAILURES check(s) failed" >&2; exit 1; fi
+  echo "all checks passed"
+}
