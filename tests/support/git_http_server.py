@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Smart-HTTP git server for the tests: serves the bare repositories under --root on 127.0.0.1
+through `git http-backend`, fetch and push, and lets in only requests whose Basic-auth user name
+is the token (any password or none). Everything else gets 401 with a Basic challenge.
+
+    python3 git_http_server.py --root DIR --token TOKEN --port-file FILE
+
+Binds a free port, writes it to FILE once listening, and serves until SIGTERM or SIGINT.
+"""
+import argparse
+import base64
+import binascii
+import os
+import signal
+import subprocess
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+BACKEND_TIMEOUT = 120  # seconds one git http-backend run may take
+SOCKET_TIMEOUT = 30  # seconds a client may stall while sending or receiving
+MAX_BODY = 512 * 1024 * 1024
+
+
+class BadRequest(Exception):
+    pass
+
+
+def basic_user(header):
+    """The user name of a Basic Authorization header, or None."""
+    if not header:
+        return None
+    scheme, _, encoded = header.partition(" ")
+    if scheme.lower() != "basic":
+        return None
+    try:
+        decoded = base64.b64decode(encoded.strip(), validate=True).decode("utf-8")
+    except (binascii.Error, UnicodeDecodeError):
+        return None
+    return decoded.partition(":")[0]
+
+
+class GitHandler(BaseHTTPRequestHandler):
+    server_version = "tidelane-test-git/1"
+    timeout = SOCKET_TIMEOUT
+
+    def do_GET(self):
+        self._serve()
+
+    def do_POST(self):
+        self._serve()
+
+    def log_message(self, format, *args):  # keep test output quiet
+        pass
+
+    def _serve(self):
+        if basic_user(self.headers.get("Authorization")) != self.server.token:
+            self._send(401, {"WWW-Authenticate": 'Basic realm="git"',
+                             "Content-Type": "text/plain"}, b"authentication required\n")
+            return
+        try:
+            body = self._read_body()
+        except BadRequest as exc:
+            self._send(400, {"Content-Type": "text/plain"}, (str(exc) + "\n").encode())
+            return
+        path, _, query = self.path.partition("?")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "GIT_PROJECT_ROOT": self.server.root,
+            "GIT_HTTP_EXPORT_ALL": "1",
+            "GIT_CONFIG_NOSYSTEM": "1",
+            "GIT_CONFIG_GLOBAL": "/dev/null",
+            "GATEWAY_INTERFACE": "CGI/1.1",
+            "SERVER_PROTOCOL": "HTTP/1.1",
+            "REQUEST_METHOD": self.command,
+            "PATH_INFO": path,
+            "QUERY_STRING": query,
+            "CONTENT_TYPE": self.headers.get("Content-Type", ""),
+            "CONTENT_LENGTH": str(len(body)),
+            "REMOTE_ADDR": self.client_address[0],
+            # A set REMOTE_USER turns receive-pack (push) on.
+            "REMOTE_USER": "token",
+        }
+        for name in ("Content-Encoding", "Git-Protocol"):
+            value = self.headers.get(name)
+            if value:
+                env["HTTP_" + name.upper().replace("-", "_")] = value
+        if "HTTP_GIT_PROTOCOL" in env:
+            env["GIT_PROTOCOL"] = env["HTTP_GIT_PROTOCOL"]
+        try:
+            done = subprocess.run(["git", "http-backend"], input=body, env=env,
+                                  capture_output=True, timeout=BACKEND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self._send(504, {"Content-Type": "text/plain"}, b"git http-backend timed out\n")
+            return
+        self._relay(done.stdout)
+
+    def _read_body(self):
+        if self.command != "POST":
+            return b""
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            return self._read_chunked()
+        length = self.headers.get("Content-Length")
+        if length is None:
+            return b""
+        try:
+            size = int(length)
+        except ValueError:
+            raise BadRequest("bad Content-Length")
+        if size < 0 or size > MAX_BODY:
+            raise BadRequest("bad Content-Length")
+        return self._read_exact(size)
+
+    def _read_exact(self, size):
+        data = self.rfile.read(size)
+        if len(data) != size:
+            raise BadRequest("body cut short")
+        return data
+
+    def _read_chunked(self):
+        parts = []
+        total = 0
+        while True:
+            line = self.rfile.readline(1024)
+            try:
+                size = int(line.split(b";")[0].strip(), 16)
+            except ValueError:
+                raise BadRequest("bad chunk size")
+            if size == 0:
+                while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
+                    pass  # trailers
+                return b"".join(parts)
+            total += size
+            if total > MAX_BODY:
+                raise BadRequest("body too large")
+            parts.append(self._read_exact(size))
+            self.rfile.readline(16)  # the CRLF after each chunk
+
+    def _relay(self, output):
+        """Turns the CGI answer (headers, blank line, body) into an HTTP response."""
+        head, sep, body = output.partition(b"\r\n\r\n")
+        if not sep:
+            head, sep, body = output.partition(b"\n\n")
+        if not sep:
+            self._send(502, {"Content-Type": "text/plain"}, b"bad answer from git http-backend\n")
+            return
+        status = 200
+        headers = {}
+        for line in head.decode("latin-1").splitlines():
+            name, _, value = line.partition(":")
+            name, value = name.strip(), value.strip()
+            if name.lower() == "status":
+                status = int(value.split()[0])
+            elif name:
+                headers[name] = value
+        self._send(status, headers, body)
+
+    def _send(self, status, headers, body):
+        self.send_response(status)
+        for name, value in headers.items():
+            if name.lower() != "content-length":
+                self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, root, token):
+        super().__init__(("127.0.0.1", 0), GitHandler)
+        self.root = root
+        self.token = token
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True, help="folder of the bare repositories")
+    parser.add_argument("--token", required=True, help="the Basic-auth user name to accept")
+    parser.add_argument("--port-file", required=True, help="where to write the port")
+    args = parser.parse_args()
+
+    server = Server(os.path.abspath(args.root), args.token)
+
+    def stop(signum, frame):
+        # shutdown() waits for serve_forever, so it must not run on the serving thread.
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    # Written whole under another name first, so a reader never sees a partial port.
+    partial = args.port_file + ".partial"
+    with open(partial, "w") as out:
+        out.write("%d\n" % server.server_address[1])
+    os.replace(partial, args.port_file)
+
+    server.serve_forever(poll_interval=0.2)
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
