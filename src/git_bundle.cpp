@@ -1,2 +1,330 @@
 #include "git_bundle.h"
-// (operations come with the git layer)
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <unordered_map>
+
+#include "logging.h"
+#include "platform/process.h"
+#include "platform/text_decode.h"
+
+namespace tidelane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr bool kWindows =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+constexpr std::array<const char*, 2> kWindowsGitLocations = {
+    "C:\\Program Files\\Git\\cmd\\git.exe",
+    "C:\\Program Files (x86)\\Git\\cmd\\git.exe",
+};
+
+constexpr const char* kGitNotFound =
+    "git을 찾을 수 없습니다. Git이 설치되어 있고 PATH에 등록되어 있는지 확인하세요.\n"
+    "  Windows: https://git-scm.com/download/win";
+
+constexpr int kLongTimeout = 600;
+constexpr size_t kStdoutLogChars = 500;
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+           (c >= '\x1c' && c <= '\x1f');
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\n' && c != '\r' && c != '\v' && c != '\f' && !(c >= '\x1c' && c <= '\x1e'))
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The first `count` characters of valid UTF-8 text.
+std::string_view first_chars(std::string_view text, size_t count) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
+void replace_all(std::string& text, const std::string& needle, std::string_view with) {
+    if (needle.empty()) return;
+    for (size_t pos = text.find(needle); pos != std::string::npos;
+         pos = text.find(needle, pos + with.size()))
+        text.replace(pos, needle.size(), with);
+}
+
+void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std::string name,
+               std::string value) {
+    auto [it, fresh] = index.emplace(name, refs.size());
+    if (fresh) refs.emplace_back(std::move(name), std::move(value));
+    else refs[it->second].second = std::move(value);
+}
+
+// Git resolves a relative path against its own working folder, the program against its own:
+// an absolute path names the same file for both and can never be read as an option.
+std::string for_git(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
+
+}  // namespace
+
+std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
+                                       const std::function<bool(const std::string&)>& is_file) {
+    if (path_hit) return path_hit;
+    if (!windows) return std::nullopt;
+    for (const char* location : kWindowsGitLocations)
+        if (is_file(location)) return std::string(location);
+    return std::nullopt;
+}
+
+std::string _find_git() {
+    auto found = _choose_git(platform::find_on_path("git"), kWindows, [](const std::string& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec);
+    });
+    if (!found) throw GitError(kGitNotFound);
+    return *found;
+}
+
+std::string _mask_url(const std::string& url) {
+    size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    size_t at = url.find('@', scheme_end + 3);
+    if (at == std::string::npos) return url;
+    return url.substr(0, scheme_end) + "://***@" + url.substr(at + 1);
+}
+
+std::string _redact_userinfo(std::string text, const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        size_t scheme_end = arg.find("://");
+        if (scheme_end == std::string::npos) continue;
+        size_t start = scheme_end + 3;
+        size_t at = arg.find('@', start);
+        if (at == std::string::npos || at == start) continue;
+        std::string userinfo = arg.substr(start, at - start);
+        replace_all(text, userinfo, "***");
+        // Git may show the user name alone; the password must not survive that either.
+        size_t colon = userinfo.find(':');
+        if (colon != std::string::npos) replace_all(text, userinfo.substr(colon + 1), "***");
+    }
+    return text;
+}
+
+std::string _decode_output(std::string_view data) {
+    if (data.empty()) return {};
+    if (platform::is_valid_utf8(data)) return std::string(data);
+    if (auto korean = platform::decode_cp949(data)) return *korean;
+    return platform::decode_utf8_replacing(data);
+}
+
+GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, int timeout) {
+    std::string git = _find_git();
+
+    GitRunResult result;
+    result.args.reserve(args.size() + 1);
+    result.args.push_back(git);
+    result.args.insert(result.args.end(), args.begin(), args.end());
+
+    std::string shown;
+    for (const auto& element : result.args) {
+        if (!shown.empty()) shown += ' ';
+        shown += _mask_url(element);
+    }
+    log()->debug(fmt::format("실행: {} (cwd={})", shown, cwd.empty() ? "None" : cwd));
+
+    platform::ProcessSpec spec;
+    spec.program = git;
+    spec.args = args;
+    spec.cwd = cwd;
+    spec.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
+    spec.timeout = std::chrono::seconds(timeout);
+    platform::ProcessOutcome outcome = platform::run_process(spec);
+
+    const std::string command = args.empty() ? std::string() : args.front();
+    if (outcome.timed_out)
+        throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, timeout));
+
+    std::string out = _redact_userinfo(_decode_output(outcome.out), args);
+    std::string err = _redact_userinfo(_decode_output(outcome.err), args);
+
+    if (outcome.exit_code != 0) {
+        std::string_view trimmed = trim(err);
+        log()->error(fmt::format("Git 오류 (rc={}): {}", outcome.exit_code, trimmed));
+        throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
+    }
+    std::string_view trimmed_out = trim(out);
+    if (!trimmed_out.empty())
+        log()->debug(fmt::format("stdout: {}", first_chars(trimmed_out, kStdoutLogChars)));
+
+    result.returncode = 0;
+    result.stdout_text = std::move(out);
+    result.stderr_text = std::move(err);
+    return result;
+}
+
+RefMap _parse_refs(std::string_view listing) {
+    RefMap refs;
+    std::unordered_map<std::string, size_t> index;
+    for (std::string_view raw : split_lines(trim(listing))) {
+        std::string_view line = trim(raw);
+        size_t blank = line.find(' ');
+        if (line.empty() || blank == std::string_view::npos) continue;
+        put_entry(refs, index, std::string(line.substr(0, blank)),
+                  std::string(line.substr(blank + 1)));
+    }
+    return refs;
+}
+
+RefMap _parse_bundle_heads(std::string_view listing) {
+    RefMap refs;
+    std::unordered_map<std::string, size_t> index;
+    for (std::string_view raw : split_lines(listing)) {
+        std::string_view line = trim(raw);
+        size_t blank = line.find(' ');
+        if (blank == std::string_view::npos) continue;
+        std::string_view name = trim(line.substr(blank + 1));
+        if (name.empty() || name == "HEAD") continue;
+        put_entry(refs, index, std::string(name), std::string(line.substr(0, blank)));
+    }
+    return refs;
+}
+
+void git_clone_bare(const std::string& url, const fs::path& dest, const std::string& stored_url) {
+    log()->info(fmt::format("Mirror clone: {} → {}", _mask_url(url), dest.string()));
+    const std::string target = for_git(dest);
+    fs::create_directories(fs::path(target).parent_path());
+    const bool existed = fs::exists(fs::symlink_status(target));
+    try {
+        // "--" keeps a URL that starts with "-" from being taken as an option.
+        _run_git({"clone", "--mirror", "--", url, target}, "", kLongTimeout);
+    } catch (...) {
+        // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
+        // configuration holds the token; the next run would take it for a finished mirror.
+        if (!existed) fs::remove_all(target);
+        throw;
+    }
+    if (stored_url == url) return;
+    try {
+        _run_git({"remote", "set-url", "--", "origin", stored_url}, dest.string());
+    } catch (...) {
+        fs::remove_all(target);
+        throw;
+    }
+}
+
+void git_fetch_all(const fs::path& repo_path, const std::string& url) {
+    log()->info(fmt::format("Fetch all: {}", repo_path.string()));
+    _run_git({"fetch", "--prune", "--", url, "+refs/*:refs/*"}, repo_path.string());
+}
+
+RefMap git_get_refs(const fs::path& repo_path) {
+    auto result =
+        _run_git({"for-each-ref", "--format=%(refname) %(objectname)"}, repo_path.string());
+    RefMap refs = _parse_refs(result.stdout_text);
+    log()->debug(fmt::format("refs 수: {}", refs.size()));
+    return refs;
+}
+
+void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path) {
+    log()->info(fmt::format("전체 번들 생성: {}", bundle_path.string()));
+    const std::string target = for_git(bundle_path);
+    fs::create_directories(fs::path(target).parent_path());
+    _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongTimeout);
+}
+
+void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bundle_path,
+                                   const RefMap& exclude_refs) {
+    log()->info(fmt::format("증분 번들 생성: {} (제외 ref: {}개)", bundle_path.string(),
+                            exclude_refs.size()));
+    const std::string target = for_git(bundle_path);
+    fs::create_directories(fs::path(target).parent_path());
+    std::vector<std::string> args = {"bundle", "create", target, "--all"};
+    for (const auto& [name, id] : exclude_refs) args.push_back("^" + id);
+    try {
+        _run_git(args, repo_path.string(), kLongTimeout);
+    } catch (const GitError& e) {
+        std::string text = e.what();
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (text.find("refusing to create empty bundle") != std::string::npos ||
+            text.find("nothing to pack") != std::string::npos) {
+            log()->info(fmt::format("변경사항 없음, 번들 생성 건너뜀: {}",
+                                    bundle_path.filename().string()));
+            if (fs::exists(fs::symlink_status(target))) fs::remove(target);
+        }
+        throw;
+    }
+}
+
+bool git_bundle_verify(const fs::path& bundle_path, const std::optional<fs::path>& repo_path) {
+    log()->info(fmt::format("번들 검증: {}", bundle_path.string()));
+    try {
+        _run_git({"bundle", "verify", for_git(bundle_path)},
+                 repo_path ? repo_path->string() : std::string());
+        return true;
+    } catch (const GitError&) {
+        log()->warn(fmt::format("번들 검증 실패: {}", bundle_path.string()));
+        return false;
+    }
+}
+
+void git_init_bare(const fs::path& dest) {
+    log()->info(fmt::format("Bare init: {}", dest.string()));
+    fs::create_directories(dest);
+    _run_git({"init", "--bare"}, dest.string());
+}
+
+void git_add_remote(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    try {
+        _run_git({"remote", "add", "--", name, url}, repo_path.string());
+    } catch (const GitError&) {
+        _run_git({"remote", "set-url", "--", name, url}, repo_path.string());
+    }
+}
+
+void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
+    log()->info(fmt::format("번들에서 fetch: {}", bundle_path.string()));
+    _run_git({"fetch", for_git(bundle_path), "refs/*:refs/*", "--force"}, repo_path.string(),
+             kLongTimeout);
+}
+
+void git_push_all(const fs::path& repo_path, const std::string& remote) {
+    log()->info(fmt::format("Push all → {}", _mask_url(remote)));
+    _run_git({"push", "--force", "--", remote, "refs/heads/*:refs/heads/*"}, repo_path.string(),
+             kLongTimeout);
+    _run_git({"push", "--force", "--", remote, "refs/tags/*:refs/tags/*"}, repo_path.string(),
+             kLongTimeout);
+}
+
+RefMap git_bundle_list_heads(const fs::path& repo_path, const fs::path& bundle_path) {
+    auto result = _run_git({"bundle", "list-heads", for_git(bundle_path)}, repo_path.string());
+    return _parse_bundle_heads(result.stdout_text);
+}
+
+}  // namespace tidelane

@@ -1,6 +1,7 @@
 #pragma once
 // Everything the pipelines do to repositories, each operation one or two runs of the git program.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,25 @@ inline constexpr unsigned long _CREATE_NO_WINDOW =
     0;
 #endif
 
+// The program to start: the PATH hit when there is one, else (on Windows only) the first of
+// the standard install locations that `is_file` accepts.
+std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
+                                       const std::function<bool(const std::string&)>& is_file);
+
 std::string _find_git();
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
                       int timeout = 300);
 std::string _decode_output(std::string_view data);
 std::string _mask_url(const std::string& url);
+
+// `text` with the user-info of every URL among `args` replaced by "***" wherever it occurs, so
+// that what git echoes of a token-bearing URL never reaches a log line or an error text.
+std::string _redact_userinfo(std::string text, const std::vector<std::string>& args);
+
+// The ref listing ("<name> <id>" lines) and a bundle's head list ("<id> <name>" lines, HEAD
+// left out) as RefMaps; malformed lines are skipped, a repeated name keeps its first place.
+RefMap _parse_refs(std::string_view listing);
+RefMap _parse_bundle_heads(std::string_view listing);
 
 void git_clone_bare(const std::string& url, const std::filesystem::path& dest,
                     const std::string& stored_url);
