@@ -1,7 +1,200 @@
 #include "cli.h"
 
-#include <cstdlib>
+#include <fmt/format.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "cli_args.h"
+#include "config.h"
+#include "daemon.h"
+#include "errors.h"
+#include "fetcher.h"
+#include "logging.h"
+#include "platform/interrupt.h"
+#include "pusher.h"
+#include "util/failure_report.h"
 
 namespace tidelane {
-void main(int, char**) { std::exit(1); }
+namespace {
+
+// Writes the level names as the log format wants them: [DEBUG], [INFO ], [WARNING], [ERROR].
+class LevelName : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view name;
+        switch (msg.level) {
+            case spdlog::level::trace:
+            case spdlog::level::debug: name = "DEBUG"; break;
+            case spdlog::level::info: name = "INFO "; break;
+            case spdlog::level::warn: name = "WARNING"; break;
+            default: name = msg.level == spdlog::level::err ? "ERROR" : "CRITICAL"; break;
+        }
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
+};
+
+std::unique_ptr<spdlog::formatter> line_format() {
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %v");
+    return f;
+}
+
+std::string local_date(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+// The configured log folder; absent or empty means none (the loader has refused other types).
+std::optional<std::string> log_folder_of(const SyncConfig& cfg) {
+    auto it = cfg.find("log_folder");
+    if (it == cfg.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+int exit_code_of(const std::vector<RepoResult>& results) {
+    for (const auto& r : results)
+        if (r.status == "error") return 1;
+    return 0;
+}
+
+// The shortest text that reads back as the same number, with at least one digit after the point.
+std::string shortest_decimal(double value) {
+    std::string s = fmt::format("{}", value);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string icon_of(const std::string& key) {
+    if (key == "ok") return "+";
+    if (key == "error") return "!";
+    if (key == "dry-run") return "~";
+    if (key == "no-change") return "=";
+    return "?";
+}
+
+int dispatch(const CliArgs& args) {
+    if (args.command == "fetch") return cmd_fetch(args);
+    if (args.command == "push") return cmd_push(args);
+    if (args.command == "status") return cmd_status(args);
+    return cmd_run(args);
+}
+
+}  // namespace
+
+void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
+    std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
+    if (log_folder && !log_folder->empty()) {
+        std::filesystem::create_directories(*log_folder);
+        auto path = std::filesystem::path(*log_folder) / ("tidelane_" + local_date("%Y%m%d") + ".log");
+        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false));
+    }
+    for (auto& sink : sinks) sink->set_formatter(line_format());
+    logging::shared_sink()->set_sinks(std::move(sinks));
+    logging::set_level(verbose ? spdlog::level::debug : spdlog::level::info);
+}
+
+void _print_results(const std::string& action, const std::vector<RepoResult>& results) {
+    size_t ok = 0, failed = 0;
+    for (const auto& r : results) {
+        if (r.status == "ok") ++ok;
+        else if (r.status == "error") ++failed;
+    }
+    std::string out = fmt::format("\n{} 결과: {} 성공, {} 실패, {} 기타\n", action, ok, failed,
+                                  results.size() - ok - failed);
+    for (const auto& r : results) {
+        std::string extra;
+        if (r.bundle && !r.bundle->empty())
+            extra = fmt::format(" -> {} ({}, {} MB)", *r.bundle, r.type.value_or(""),
+                                shortest_decimal(r.size_mb.value_or(0.0)));
+        else if (r.bundles_processed)
+            extra = fmt::format(" -> {}개 번들 처리", *r.bundles_processed);
+        else if (r.error && !r.error->empty())
+            extra = " -> " + *r.error;
+        out += fmt::format("  [{}] {}{}\n", icon_of(r.type.value_or(r.status)), r.repo, extra);
+    }
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int cmd_fetch(const CliArgs& args) {
+    SyncConfig cfg = load_config(args.config);
+    setup_logging(args.verbose, log_folder_of(cfg));
+    Fetcher fetcher(cfg, args.dry_run, args.repo);
+    auto results = fetcher.run();
+    platform::throw_if_interrupted();
+    _print_results("Fetch", results);
+    return exit_code_of(results);
+}
+
+int cmd_push(const CliArgs& args) {
+    SyncConfig cfg = load_config(args.config);
+    setup_logging(args.verbose, log_folder_of(cfg));
+    Pusher pusher(cfg, args.dry_run, args.repo);
+    auto results = pusher.run();
+    platform::throw_if_interrupted();
+    _print_results("Push", results);
+    return exit_code_of(results);
+}
+
+int cmd_status(const CliArgs& args) {
+    load_config(args.config);
+    setup_logging(args.verbose, std::nullopt);
+    throw std::logic_error("the status command is not available yet");
+}
+
+int cmd_run(const CliArgs& args) {
+    SyncConfig cfg = load_config(args.config);
+    setup_logging(args.verbose, log_folder_of(cfg));
+    SyncDaemon daemon(args.config, args.mode.value_or("fetch"), args.interval, args.repo);
+    // Past this point SIGINT stops the daemon instead of ending the command.
+    platform::throw_if_interrupted();
+    daemon.start();
+    return 0;
+}
+
+void main(int argc, char** argv) {
+    ParseOutcome parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    switch (parsed.kind) {
+        case ParseOutcome::Kind::Help:
+        case ParseOutcome::Kind::Version:
+            std::fputs(parsed.text.c_str(), stdout);
+            std::exit(0);
+        case ParseOutcome::Kind::UsageError:
+            std::fputs(parsed.text.c_str(), stderr);
+            std::exit(2);
+        case ParseOutcome::Kind::Run: break;
+    }
+
+    platform::install_interrupt_handler();
+    int code;
+    try {
+        code = dispatch(parsed.args);
+        if (parsed.args.command != "run") platform::throw_if_interrupted();
+    } catch (const ConfigError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "설정 오류: %s\n", e.what());
+        code = 1;
+    } catch (const platform::Interrupted&) {
+        std::fflush(stdout);
+        std::fputs("\n중단됨.\n", stderr);
+        code = 130;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "예기치 않은 오류로 중단합니다.\n%s\n", failure_report(e).c_str());
+        code = 1;
+    }
+    std::fflush(stdout);
+    std::exit(code);
+}
+
 }  // namespace tidelane

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -34,6 +35,11 @@ std::shared_ptr<spdlog::logger> get(const std::string& name) {
     auto logger = std::make_shared<spdlog::logger>(name, shared_sink());
     logger->set_level(r.level);
     logger->flush_on(spdlog::level::trace);
+    // A line that cannot be written (a full disk, a removed log folder) is reported every time
+    // and never stops the program.
+    logger->set_error_handler([](const std::string& message) {
+        std::fprintf(stderr, "로그 기록 실패: %s\n", message.c_str());
+    });
     r.loggers.emplace(name, logger);
     return logger;
 }

@@ -1,0 +1,21 @@
+#pragma once
+// The command-line grammar: top-level -h/--help and --version, four command words, each with its
+// own options. Our own parser because none packaged for Debian gives the grammar's semantics
+// (unique-prefix long options, options in order, exit code 2) without more glue than this file.
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace tidelane {
+
+struct ParseOutcome {
+    enum class Kind { Run, Help, Version, UsageError } kind = Kind::Run;
+    CliArgs args;      // Kind::Run
+    std::string text;  // Help and Version: for standard output; UsageError: for standard error
+};
+
+// `argv` without the program name.
+ParseOutcome parse_command_line(const std::vector<std::string>& argv);
+
+}  // namespace tidelane
