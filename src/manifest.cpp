@@ -1,16 +1,351 @@
 #include "manifest.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <ctime>
+#include <istream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logging.h"
+#include "platform/atomic_file.h"
+#include "platform/fd_read_buffer.h"
+#include "platform/file_stat.h"
+#include "platform/unique_fd.h"
+#include "util/json_reader.h"
+#include "util/json_writer.h"
+
+// Concurrency. Every write puts a complete new file in place of manifest.json by rename, so a
+// reader or a crash meets the old document or the new one, whole. The lock therefore lives on
+// the sibling file manifest.json.lock, which is never replaced: a lock on manifest.json itself
+// would stay with the old file at the rename and no longer exclude anyone. An update re-reads
+// the file, applies its one repository's change to that fresh document and then, holding the
+// lock only for the short check-and-rename, replaces the file if it is still the version it read;
+// if another process got there first the update starts again from the newer file, so two
+// processes whose runs overlap both keep their changes. The lock is only ever tried, never waited
+// for.
+//
+// Shapes. A document of another shape never stops a run:
+// - top level not an object: nothing of it has a place in the document, so it is a load failure
+//   (warning, default document; the next save keeps the text in manifest.json.bak);
+// - `repos` not an object: read as absent; update_repo_fetch puts an empty object in its place;
+// - a record that is not an object, or an empty one: read as absent; update_repo_fetch replaces
+//   it, update_repo_push leaves it alone;
+// - members of other types stay as they are; readers go by empty values (absent, null, false,
+//   zero, "", [] or {} all count as not set) and leave out refs entries whose id is no text.
 
 namespace tidelane {
-ManifestManager::ManifestManager(const std::filesystem::path& shared_folder)
-    : manifest_path(shared_folder / "manifest.json") { throw std::logic_error("the manifest store is not available yet"); }
-const nlohmann::ordered_json* ManifestManager::get_repo_state(const std::string&) const { return nullptr; }
-void ManifestManager::update_repo_fetch(const std::string&, const std::string&, const std::string&, const RefMap&, const std::optional<std::string>&) {}
-void ManifestManager::update_repo_push(const std::string&, const std::optional<std::string>&) {}
-std::vector<std::string> ManifestManager::get_unpushed_repos() const { return {}; }
-const nlohmann::ordered_json& ManifestManager::get_all_repos() const { return _data; }
-void ManifestManager::save() {}
-nlohmann::ordered_json ManifestManager::_load() { return {}; }
-RefMap refs_of(const nlohmann::ordered_json*) { return {}; }
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Windows would say "(Windows)" here and lock a byte range instead.
+constexpr const char* kLockRefused = "파일 잠금 실패 (Unix), 잠금 없이 진행합니다.";
+
+// Each failed attempt means another process replaced the file meanwhile, so this bounds only a
+// file that keeps changing under an unending stream of writers.
+constexpr int kReplaceAttempts = 64;
+// A lock held by another writer is tried again this many times (with a fresh read each time)
+// before the update goes on without it.
+constexpr int kBusyLockAttempts = 8;
+
+std::shared_ptr<spdlog::logger> logger() { return logging::get("tidelane.manifest"); }
+
+Json default_document() {
+    Json doc = Json::object();
+    doc["version"] = 1;
+    doc["repos"] = Json::object();
+    return doc;
+}
+
+bool is_empty_value(const Json& value) {
+    if (value.is_null()) return true;
+    if (value.is_boolean()) return !value.get<bool>();
+    if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>() == 0;
+    if (value.is_number_float()) return value.get<double>() == 0.0;
+    if (value.is_string() || value.is_array() || value.is_object() || value.is_binary()) return value.empty();
+    return false;
+}
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const Json* repos_of(const Json& doc) {
+    const Json* repos = member(doc, "repos");
+    return repos && repos->is_object() ? repos : nullptr;
+}
+
+const Json* record_in(const Json& doc, const std::string& name) {
+    const Json* repos = repos_of(doc);
+    if (!repos) return nullptr;
+    const auto it = repos->find(name);
+    if (it == repos->end() || !it->is_object() || it->empty()) return nullptr;
+    return &*it;
+}
+
+Json refs_object(const RefMap& refs) {
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(refs.size());
+    // Names are unique: emplace_back spares the linear look-up of operator[].
+    for (const auto& [name, id] : refs) members.emplace_back(name, id);
+    return object;
+}
+
+// manifest.json as one read found it.
+struct Snapshot {
+    bool present = false;
+    platform::UniqueFd fd;
+    std::optional<platform::FileStat> stat;
+    std::optional<Json> document;
+    std::string failure;           // why there is no document
+    std::error_code open_error;    // when the file is there but could not be opened
+};
+
+// Without `parse` only opens the file, for a save that needs nothing but its backup.
+Snapshot read_snapshot(const fs::path& path, bool parse) {
+    Snapshot snap;
+    snap.fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!snap.fd) {
+        if (errno == ENOENT) return snap;
+        snap.present = true;
+        snap.open_error = std::error_code(errno, std::generic_category());
+        snap.failure = fs::filesystem_error("cannot open", path, snap.open_error).what();
+        snap.stat = platform::stat_path(path);
+        return snap;
+    }
+    snap.present = true;
+    snap.stat = platform::stat_fd(snap.fd.get(), path);
+    if (!parse) return snap;
+    platform::FdReadBuffer buffer(snap.fd.get());
+    std::istream in(&buffer);
+    try {
+        Json doc = util::read_json(in);
+        if (buffer.error()) {
+            snap.failure = fs::filesystem_error("cannot read", path, buffer.error()).what();
+        } else if (!doc.is_object()) {
+            snap.failure = "the top level is not a JSON object";
+        } else {
+            snap.document = std::move(doc);
+        }
+    } catch (const util::JsonReadError& e) {
+        snap.failure = buffer.error() ? fs::filesystem_error("cannot read", path, buffer.error()).what()
+                                      : e.what();
+    }
+    return snap;
+}
+
+bool still_as_read(const fs::path& path, const Snapshot& snap) {
+    const auto now = platform::stat_path(path);
+    if (!snap.present || !snap.stat) return !now && !snap.present;
+    return now && now->same_version(*snap.stat);
+}
+
+void warn_load_failure(const std::string& failure) {
+    logger()->warn(fmt::format("manifest 로드 실패, 초기화합니다: {}", failure));
+}
+
+}  // namespace
+
+std::string manifest_time_text(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto micros = floor<microseconds>(when.time_since_epoch()).count();
+    const auto seconds = floor<std::chrono::seconds>(microseconds(micros)).count();
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) throw std::runtime_error("local time out of range");
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::string result(text, n);
+    const long long fraction = micros - seconds * 1'000'000;
+    if (fraction != 0) result += fmt::format(".{:06d}", fraction);
+    return result;
+}
+
+ManifestManager::ManifestManager(const fs::path& shared_folder)
+    : manifest_path(shared_folder / "manifest.json") {
+    fs::create_directories(shared_folder);
+    _data = _load();
+}
+
+platform::FileLock ManifestManager::_open_locked() const {
+    return platform::FileLock::try_exclusive(fs::path(manifest_path).concat(".lock"));
+}
+
+Json ManifestManager::_load() {
+    if (!platform::stat_path(manifest_path)) return default_document();
+    const platform::FileLock lock = _open_locked();
+    if (!lock.held()) logger()->debug(kLockRefused);
+    Snapshot snap = read_snapshot(manifest_path, true);
+    if (!snap.present) return default_document();
+    if (!snap.document) {
+        warn_load_failure(snap.failure);
+        return default_document();
+    }
+    return std::move(*snap.document);
+}
+
+const Json* ManifestManager::get_repo_state(const std::string& repo_name) const {
+    return record_in(_data, repo_name);
+}
+
+const Json& ManifestManager::get_all_repos() const {
+    static const Json empty = Json::object();
+    const Json* repos = repos_of(_data);
+    return repos ? *repos : empty;
+}
+
+std::vector<std::string> ManifestManager::get_unpushed_repos() const {
+    std::vector<std::string> names;
+    for (const auto& [name, record] : get_all_repos().items()) {
+        if (!record.is_object()) continue;
+        const Json* pushed = member(record, "pushed");
+        const Json* bundle = member(record, "last_bundle_file");
+        if (pushed && is_empty_value(*pushed) && bundle && !is_empty_value(*bundle)) names.push_back(name);
+    }
+    return names;
+}
+
+void ManifestManager::update_repo_fetch(const std::string& repo_name, const std::string& bundle_file,
+                                        const std::string& bundle_type, const RefMap& refs,
+                                        const std::optional<std::string>& error) {
+    const std::string now = manifest_time_text(std::chrono::system_clock::now());
+    const Json new_refs = refs_object(refs);
+    _replace([&](Json& doc) {
+        Json& repos = doc["repos"];
+        if (!repos.is_object()) repos = Json::object();
+        const Json* previous = record_in(doc, repo_name);
+        const Json* previous_pushed = previous ? member(*previous, "pushed") : nullptr;
+        const Json* previous_push_time = previous ? member(*previous, "push_time") : nullptr;
+
+        Json record = Json::object();
+        record["last_fetch_time"] = now;
+        record["last_bundle_file"] = bundle_file;
+        record["last_bundle_type"] = bundle_type;
+        record["refs"] = new_refs;
+        record["pushed"] = !bundle_file.empty() ? Json(false) : previous_pushed ? *previous_pushed : Json(false);
+        record["push_time"] = previous_push_time ? *previous_push_time : Json(nullptr);
+        record["error"] = error ? Json(*error) : Json(nullptr);
+        repos[repo_name] = std::move(record);
+        return true;
+    });
+}
+
+void ManifestManager::update_repo_push(const std::string& repo_name, const std::optional<std::string>& error) {
+    const std::string now = manifest_time_text(std::chrono::system_clock::now());
+    // The record as this run read it: the bundles it pushed are the ones that record named.
+    const Json* seen = get_repo_state(repo_name);
+    const Json seen_fetch_time = seen && member(*seen, "last_fetch_time") ? *member(*seen, "last_fetch_time") : Json();
+    const Json seen_bundle = seen && member(*seen, "last_bundle_file") ? *member(*seen, "last_bundle_file") : Json();
+    const bool had_record = seen != nullptr;
+    _replace([&](Json& doc) {
+        if (!record_in(doc, repo_name)) return false;
+        Json& record = doc["repos"][repo_name];
+        const auto value_or_null = [&](const char* name) {
+            const Json* m = member(record, name);
+            return m ? *m : Json();
+        };
+        // A bundle that the fetch side recorded after this run read the manifest has not been
+        // pushed by it: marking it pushed would make the push side skip it for good.
+        const bool same_bundle = had_record && value_or_null("last_fetch_time") == seen_fetch_time &&
+                                 value_or_null("last_bundle_file") == seen_bundle;
+        if (error) record["pushed"] = false;
+        else if (same_bundle) record["pushed"] = true;
+        record["push_time"] = now;
+        record["error"] = error ? Json(*error) : Json(nullptr);
+        return true;
+    });
+}
+
+void ManifestManager::save() { _replace(nullptr); }
+
+void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
+    const fs::path backup_path = fs::path(manifest_path).concat(".bak");
+    const fs::path folder = manifest_path.parent_path();
+    bool went_unlocked = false;
+    int busy_attempts = 0;
+    for (int attempt = 1;; ++attempt) {
+        Snapshot current = read_snapshot(manifest_path, static_cast<bool>(change));
+        Json doc;
+        if (!change) {
+            doc = _data;
+        } else {
+            if (current.document) {
+                doc = std::move(*current.document);
+            } else {
+                // A missing or unreadable file gives way to what this store holds, as a save would.
+                if (current.present && attempt == 1) warn_load_failure(current.failure);
+                doc = _data;
+            }
+            if (!change(doc)) {
+                _data = std::move(doc);
+                return;
+            }
+        }
+        const bool last = attempt == kReplaceAttempts;
+        if (!still_as_read(manifest_path, current) && !last) continue;
+
+        std::optional<platform::AtomicFile> backup;
+        if (current.present) {
+            if (!current.fd)
+                throw fs::filesystem_error("cannot open", manifest_path, current.open_error);
+            backup.emplace(backup_path);
+            backup->copy_from(current.fd.get(), manifest_path);
+            backup->set_mode(current.stat->mode);
+            backup->set_times(current.stat->atime, current.stat->mtime);
+            backup->sync();
+        }
+        platform::AtomicFile replacement(manifest_path);
+        try {
+            util::write_json(doc, [&](std::string_view piece) { replacement.write(piece); });
+        } catch (...) {
+            _data = std::move(doc);
+            throw;
+        }
+        if (current.stat) replacement.set_mode(current.stat->mode);
+        replacement.sync();
+
+        platform::FileLock lock = _open_locked();
+        if (lock.state() == platform::FileLock::State::busy && ++busy_attempts < kBusyLockAttempts && !last)
+            continue;
+        if (!lock.held() && !went_unlocked) {
+            logger()->debug(kLockRefused);
+            went_unlocked = true;
+        }
+        if (!still_as_read(manifest_path, current)) {
+            if (!last) continue;
+            _data = std::move(doc);
+            throw std::runtime_error(fmt::format(
+                "{} kept changing while it was being updated ({} attempts)", manifest_path.string(), attempt));
+        }
+        if (backup) backup->commit();
+        replacement.commit();
+        lock = platform::FileLock();
+        platform::sync_folder(folder);
+        _data = std::move(doc);
+        logger()->debug(fmt::format("manifest 저장 완료: {}", manifest_path.string()));
+        return;
+    }
+}
+
+RefMap refs_of(const Json* state) {
+    RefMap refs;
+    if (!state) return refs;
+    const Json* object = member(*state, "refs");
+    if (!object || !object->is_object()) return refs;
+    refs.reserve(object->size());
+    for (const auto& [name, id] : object->items()) {
+        if (id.is_string()) refs.emplace_back(name, id.get<std::string>());
+    }
+    return refs;
+}
+
 }  // namespace tidelane

@@ -2,11 +2,14 @@
 // manifest.json in the shared folder: the per-repository transfer state both sides share.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "types.h"
 
 namespace tidelane {
@@ -31,10 +34,19 @@ public:
 
 private:
     nlohmann::ordered_json _load();
+    platform::FileLock _open_locked() const;
+    // Applies `change` to the document in the file as it is now and puts the result in the
+    // file's place; `change` returns false when there is nothing to write. Without `change`
+    // the in-memory document is written as it is.
+    void _replace(const std::function<bool(nlohmann::ordered_json&)>& change);
     nlohmann::ordered_json _data;
 };
 
 // The `refs` member of a record as a RefMap; empty when absent, null or not an object.
 RefMap refs_of(const nlohmann::ordered_json* state);
+
+// A local wall-clock time as the manifest writes it: YYYY-MM-DDTHH:MM:SS, with .ffffff added
+// when the microseconds are not zero.
+std::string manifest_time_text(std::chrono::system_clock::time_point when);
 
 }  // namespace tidelane

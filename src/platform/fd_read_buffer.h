@@ -1,0 +1,24 @@
+#pragma once
+// A stream buffer reading an open file descriptor from its current position, for parsers that
+// take a std::istream. A read failure ends the input and is kept for error().
+#include <array>
+#include <streambuf>
+#include <system_error>
+
+namespace tidelane::platform {
+
+class FdReadBuffer : public std::streambuf {
+public:
+    explicit FdReadBuffer(int fd) : fd_(fd) {}
+    std::error_code error() const { return error_; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd_;
+    std::error_code error_;
+    std::array<char, 1 << 16> buffer_{};
+};
+
+}  // namespace tidelane::platform

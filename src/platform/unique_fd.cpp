@@ -1,0 +1,12 @@
+#include "platform/unique_fd.h"
+
+#include <unistd.h>
+
+namespace tidelane::platform {
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace tidelane::platform
