@@ -1,13 +1,176 @@
 #include "config.h"
 
+#include "errors.h"
+#include "logging.h"
+#include "util/yaml_reader.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
 #include <stdexcept>
+#include <system_error>
 
 namespace tidelane {
-SyncConfig load_config(const std::string&) { throw std::logic_error("not available yet"); }
-std::optional<std::string> get_pat(const SyncConfig&) { return std::nullopt; }
-std::string build_authenticated_url(const std::string& url, const std::optional<std::string>&) { return url; }
-std::filesystem::path get_bundle_dir(const SyncConfig&, const std::string&) { throw std::logic_error("not available yet"); }
-std::filesystem::path get_mirror_dir(const SyncConfig&, const std::string&) { throw std::logic_error("not available yet"); }
-bool is_empty_value(const nlohmann::ordered_json&) { return true; }
-std::string repo_text(const RepoConfig&, const std::string&) { throw std::logic_error("not available yet"); }
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// A device such as /dev/zero given as the file must not fill the memory.
+constexpr std::size_t kMaxConfigBytes = 256 * 1024 * 1024;
+
+constexpr std::array kFolderKeys = {"shared_folder", "mirror_folder", "log_folder"};
+
+// Configured texts are UTF-8 whatever the system's narrow encoding.
+fs::path native_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string read_config_text(const std::string& config_path) {
+    fs::path path = native_path(config_path);
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored))
+        throw fs::filesystem_error("cannot read the configuration file", path,
+                                   std::make_error_code(std::errc::is_a_directory));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw fs::filesystem_error("cannot open the configuration file", path, std::error_code(errno, std::generic_category()));
+    std::string text;
+    std::array<char, 65536> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxConfigBytes)
+            throw fs::filesystem_error("cannot read the configuration file", path,
+                                       std::make_error_code(std::errc::file_too_large));
+    }
+    if (in.bad())
+        throw fs::filesystem_error("cannot read the configuration file", path, std::error_code(errno, std::generic_category()));
+    return text;
+}
+
+[[noreturn]] void wrong_value(const std::string& key, const std::string& expected) {
+    throw ConfigError(fmt::format("설정 값이 올바르지 않습니다: {} ({})", key, expected));
+}
+
+// A NUL would silently cut the path short at the system call.
+bool usable_as_path(const json& value) {
+    return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
+// A folder value that later steps need: present, not empty, text.
+fs::path folder_value(const SyncConfig& cfg, const std::string& key) {
+    auto it = cfg.is_object() ? cfg.find(key) : cfg.end();
+    if (it == cfg.end() || is_empty_value(*it) || !usable_as_path(*it)) wrong_value(key, "폴더 경로 문자열이어야 합니다");
+    return native_path(it->get<std::string>());
+}
+
+}  // namespace
+
+SyncConfig load_config(const std::string& config_path) {
+    std::error_code ec;
+    if (fs::status(native_path(config_path), ec).type() == fs::file_type::not_found)
+        throw ConfigError("설정 파일을 찾을 수 없습니다: " + config_path);
+
+    SyncConfig cfg = parse_yaml(read_config_text(config_path));
+    if (!cfg.is_object() || cfg.empty()) throw ConfigError("유효하지 않은 설정 파일: " + config_path);
+
+    for (const char* key : {"shared_folder", "mirror_folder", "repos"})
+        if (!cfg.contains(key)) throw ConfigError(std::string("필수 설정 누락: ") + key);
+    const json& repos = cfg.at("repos");
+    if (is_empty_value(repos)) throw ConfigError("repos 목록이 비어있습니다");
+    if (!repos.is_array()) wrong_value("repos", "목록이어야 합니다");
+
+    // Every value is checked before the first folder is made.
+    for (const char* key : kFolderKeys) {
+        auto it = cfg.find(key);
+        if (it != cfg.end() && !is_empty_value(*it) && !usable_as_path(*it)) wrong_value(key, "문자열이어야 합니다");
+    }
+    for (const char* key : kFolderKeys) {
+        auto it = cfg.find(key);
+        if (it != cfg.end() && !is_empty_value(*it)) fs::create_directories(native_path(it->get<std::string>()));
+    }
+    return cfg;
+}
+
+std::optional<std::string> get_pat(const SyncConfig& cfg) {
+    auto it = cfg.is_object() ? cfg.find("pat_env_var") : cfg.end();
+    if (it == cfg.end() || is_empty_value(*it)) return std::nullopt;
+    // A name that is no text, or that no variable can have, is reported like an unset variable.
+    std::string name = it->is_string() ? it->get<std::string>() : it->dump();
+    bool valid_name = it->is_string() && name.find_first_of(std::string("=\0", 2)) == std::string::npos;
+    const char* value = valid_name ? std::getenv(name.c_str()) : nullptr;
+    if (!value || !*value) {
+        logging::get("tidelane.config")
+            ->warn(fmt::format("환경변수 {}가 설정되지 않았습니다. PAT 없이 진행합니다.", name));
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::string build_authenticated_url(const std::string& url, const std::optional<std::string>& pat) {
+    if (!pat || pat->empty()) return url;
+    auto separator = url.find("://");
+    if (separator == std::string::npos) return url;
+    std::string rest = url.substr(separator + 3);
+    auto at = rest.find('@');
+    if (at != std::string::npos) rest.erase(0, at + 1);
+    return url.substr(0, separator) + "://" + *pat + "@" + rest;
+}
+
+void check_repo_name(const std::string& name) {
+    bool control = false;
+    for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+    if (!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos && !control)
+        return;
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) shown += fmt::format("\\x{:02x}", c);
+        else shown += static_cast<char>(c);
+    }
+    throw std::invalid_argument("폴더 이름으로 쓸 수 없는 repo 이름입니다: '" + shown + "'");
+}
+
+fs::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name) {
+    check_repo_name(repo_name);
+    fs::path dir = folder_value(cfg, "shared_folder") / "bundles" / native_path(repo_name);
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name) {
+    check_repo_name(repo_name);
+    return folder_value(cfg, "mirror_folder") / native_path(repo_name + ".git");
+}
+
+bool is_empty_value(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+        return true;
+    case json::value_t::boolean:
+        return !value.get<bool>();
+    case json::value_t::number_integer:
+        return value.get<std::int64_t>() == 0;
+    case json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() == 0;
+    case json::value_t::number_float:
+        return value.get<double>() == 0.0;
+    case json::value_t::string:
+        return value.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+    case json::value_t::binary:
+        return value.empty();
+    }
+    return true;
+}
+
+std::string repo_text(const RepoConfig& repo, const std::string& key) {
+    auto it = repo.is_object() ? repo.find(key) : repo.end();
+    if (it == repo.end() || it->is_null()) throw MissingKey(key);
+    if (!it->is_string()) wrong_value(key, "문자열이어야 합니다");
+    return it->get<std::string>();
+}
+
 }  // namespace tidelane

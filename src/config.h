@@ -20,6 +20,10 @@ std::optional<std::string> get_pat(const SyncConfig& cfg);
 
 std::string build_authenticated_url(const std::string& url, const std::optional<std::string>& pat);
 
+// Refuses a repository name that is not exactly one folder name on every system (empty, "." or "..",
+// holding "/" or "\\" or a control character): std::invalid_argument.
+void check_repo_name(const std::string& name);
+
 // `shared_folder`/bundles/`repo_name`, created on every call.
 std::filesystem::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name);
 

@@ -1,0 +1,33 @@
+#pragma once
+// YAML text to plain data: mappings, sequences and scalars typed like a YAML 1.1 safe loader.
+//
+// - Plain scalars: null (~, null, Null, NULL, empty), bool (yes/no/on/off/true/false in lower, title
+//   and upper case; y and n stay text), int (sign, _, 0b, 0x, leading-0 octal, base 60 such as 1:30),
+//   float (needs a "."; the exponent sign may be left out; .inf/-.inf/.nan in any listed case),
+//   timestamps (kept as their text; impossible dates are errors); anything else is text. Quoted and
+//   block scalars are text.
+// - An integer beyond the signed 64-bit range becomes the nearest floating-point number.
+// - Mapping keys are scalars only, kept as the key's original text (`1:` gives the key "1").
+//   Duplicate keys: last value, first position. Merge keys `<<` take a mapping or a list of
+//   mappings; explicit keys win, then the earlier merged mapping.
+// - Tags: only tag:yaml.org,2002: str, int, float, bool, null, map, seq, timestamp and the
+//   non-specific "!" are accepted; every other tag (application objects, !!binary, !!set, ...) fails.
+// - One document at most (an empty stream gives null); nesting deeper than 1000 levels fails.
+// - Aliases are copied into the result; what all copies add up to is bounded, so that an alias
+//   bomb fails quickly instead of eating memory.
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace tidelane {
+
+// Text that is not UTF-8, not well-formed YAML, or outside the plain data above; the message names
+// the place ("... at line L, column C").
+struct YamlError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+nlohmann::ordered_json parse_yaml(std::string_view text);
+
+}  // namespace tidelane

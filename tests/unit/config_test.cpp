@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "errors.h"
+#include "logging.h"
+#include "test_util.h"
+#include "util/yaml_reader.h"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace tidelane;
+using testutil::TempDir;
+
+namespace {
+
+// Replaces every "{T}" with the temporary folder.
+std::string in(const TempDir& tmp, std::string text) {
+    for (size_t at; (at = text.find("{T}")) != std::string::npos;) text.replace(at, 3, tmp.path().string());
+    return text;
+}
+
+std::string write_config(const TempDir& tmp, const std::string& text) {
+    fs::path path = tmp / "config.yaml";
+    testutil::write_file(path, in(tmp, text));
+    return path.string();
+}
+
+std::vector<std::string> entries(const TempDir& tmp) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) names.push_back(e.path().lexically_relative(tmp.path()).string());
+    return names;
+}
+
+std::string error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ConfigError& e) {
+        return e.what();
+    }
+    return "(no ConfigError)";
+}
+
+}  // namespace
+
+TEST(LoadConfig, FailsWithTheFirstBrokenRuleAndCreatesNothing) {
+    const std::string valid_head = "shared_folder: {T}/s\nmirror_folder: {T}/m\nlog_folder: {T}/l\n";
+    struct Case {
+        std::string yaml, message;  // "{P}" in the message stands for the configuration path
+    };
+    const std::vector<Case> cases = {
+        {"", "유효하지 않은 설정 파일: {P}"},
+        {"# comments only\n# nothing else\n", "유효하지 않은 설정 파일: {P}"},
+        {"- a\n- b\n", "유효하지 않은 설정 파일: {P}"},
+        {"just text\n", "유효하지 않은 설정 파일: {P}"},
+        {"~\n", "유효하지 않은 설정 파일: {P}"},
+        {"{}\n", "유효하지 않은 설정 파일: {P}"},
+        {"mirror_folder: m\nlog_folder: {T}/l\n", "필수 설정 누락: shared_folder"},
+        {"shared_folder: {T}/s\nrepos: [a]\n", "필수 설정 누락: mirror_folder"},
+        {"shared_folder: 5\nmirror_folder: {T}/m\n", "필수 설정 누락: repos"},
+        {valid_head + "repos:\n", "repos 목록이 비어있습니다"},
+        {valid_head + "repos: []\n", "repos 목록이 비어있습니다"},
+        {valid_head + "repos: {}\n", "repos 목록이 비어있습니다"},
+        {valid_head + "repos: false\n", "repos 목록이 비어있습니다"},
+        {valid_head + "repos: no\n", "repos 목록이 비어있습니다"},
+        {valid_head + "repos: 0\n", "repos 목록이 비어있습니다"},
+        {valid_head + "repos: ''\n", "repos 목록이 비어있습니다"},
+        {valid_head + "repos: 5\n", "설정 값이 올바르지 않습니다: repos (목록이어야 합니다)"},
+        {valid_head + "repos: {name: a}\n", "설정 값이 올바르지 않습니다: repos (목록이어야 합니다)"},
+        {"shared_folder: 5\nmirror_folder: {T}/m\nrepos: [a]\n", "설정 값이 올바르지 않습니다: shared_folder (문자열이어야 합니다)"},
+        {"shared_folder: {T}/s\nmirror_folder: [x]\nrepos: [a]\n", "설정 값이 올바르지 않습니다: mirror_folder (문자열이어야 합니다)"},
+        {"shared_folder: {T}/s\nmirror_folder: {T}/m\nrepos: [a]\nlog_folder: {a: b}\n", "설정 값이 올바르지 않습니다: log_folder (문자열이어야 합니다)"},
+        {"shared_folder: {T}/s\nmirror_folder: true\nrepos: [a]\n", "설정 값이 올바르지 않습니다: mirror_folder (문자열이어야 합니다)"},
+        {"shared_folder: \"{T}/s\\0x\"\nmirror_folder: {T}/m\nrepos: [a]\n", "설정 값이 올바르지 않습니다: shared_folder (문자열이어야 합니다)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        TempDir tmp;
+        std::string path = write_config(tmp, c.yaml);
+        std::string expected = c.message;
+        if (auto at = expected.find("{P}"); at != std::string::npos) expected.replace(at, 3, path);
+        EXPECT_EQ(error_of([&] { load_config(path); }), expected);
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{"config.yaml"});
+    }
+}
+
+TEST(LoadConfig, MissingFileIsNamedAsGiven) {
+    TempDir tmp;
+    for (std::string path : {std::string("no/such/config.yaml"), (tmp / "absent.yaml").string(), std::string()}) {
+        EXPECT_EQ(error_of([&] { load_config(path); }), "설정 파일을 찾을 수 없습니다: " + path);
+    }
+}
+
+// Failures that are not about the configuration's content keep their own kind.
+TEST(LoadConfig, UnreadableOrMalformedFilesFailWithTheirOwnKind) {
+    TempDir tmp;
+    fs::create_directories(tmp / "folder.yaml");
+    EXPECT_THROW(load_config((tmp / "folder.yaml").string()), fs::filesystem_error);
+
+    struct Case {
+        std::string name, yaml;
+    };
+    const std::vector<Case> cases = {
+        {"not UTF-8", "shared_folder: \xC7\xD1\xB1\xDB\n"},
+        {"not well-formed", "shared_folder: [a\n"},
+        {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9)},
+        {"two documents", "shared_folder: a\n---\nmirror_folder: b\n"},
+        {"application tag", "shared_folder: !!python/object/apply:os.system [ls]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write_config(tmp, c.yaml);
+        EXPECT_THROW(load_config(path), YamlError);
+    }
+}
+
+TEST(LoadConfig, CreatesTheNamedFoldersAndReturnsTheMappingUnchanged) {
+    TempDir tmp;
+    std::string path = write_config(tmp,
+                                    "shared_folder: {T}/share/deep\n"
+                                    "mirror_folder: {T}/mirror\n"
+                                    "log_folder: {T}/logs/today\n"
+                                    "max_bundle_age_days: 1.5\n"
+                                    "unknown: [kept]\n"
+                                    "repos:\n  - name: app\n    url: https://example.invalid/app\n");
+    SyncConfig cfg = load_config(path);
+    for (const char* folder : {"share/deep", "mirror", "logs/today"}) EXPECT_TRUE(fs::is_directory(tmp / folder)) << folder;
+    EXPECT_EQ(cfg.dump(), in(tmp, R"({"shared_folder":"{T}/share/deep","mirror_folder":"{T}/mirror",)"
+                                  R"("log_folder":"{T}/logs/today","max_bundle_age_days":1.5,"unknown":["kept"],)"
+                                  R"("repos":[{"name":"app","url":"https://example.invalid/app"}]})"));
+    EXPECT_TRUE(cfg["max_bundle_age_days"].is_number_float());
+    EXPECT_NO_THROW(load_config(path));  // existing folders are no error
+}
+
+TEST(LoadConfig, EmptyFolderValuesCreateNothing) {
+    TempDir tmp;
+    for (std::string extra : {"", "log_folder:\n", "log_folder: ''\n", "log_folder: 0\n"}) {
+        SCOPED_TRACE(extra);
+        std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder:\nrepos: [a]\n" + extra);
+        SyncConfig cfg = load_config(path);
+        EXPECT_TRUE(cfg["mirror_folder"].is_null());
+        auto names = entries(tmp);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"config.yaml", "s"}));
+        fs::remove_all(tmp / "s");
+    }
+}
+
+TEST(LoadConfig, FolderThatCannotBeCreatedKeepsTheEarlierOnes) {
+    TempDir tmp;
+    testutil::write_file(tmp / "blocker", "a file");
+    std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/blocker/m\nrepos: [a]\n");
+    EXPECT_THROW(load_config(path), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(tmp / "s"));
+
+    std::string huge = write_config(tmp, "shared_folder: {T}/" + std::string(8 * 1024 * 1024, 'x') + "\nmirror_folder: m\nrepos: [a]\n");
+    EXPECT_THROW(load_config(huge), fs::filesystem_error);  // far beyond the longest allowed name
+}
+
+namespace {
+
+struct Record {
+    spdlog::level::level_enum level;
+    std::string logger, text;
+};
+
+class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<Record> records;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        records.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
+                           std::string(msg.payload.begin(), msg.payload.end())});
+    }
+    void flush_() override {}
+};
+
+// Attaches a capturing sink to the loggers' shared sink for one scope.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<CapturingSink>()) {
+        logging::set_level(spdlog::level::info);
+        logging::shared_sink()->add_sink(sink_);
+    }
+    ~LogCapture() { logging::shared_sink()->remove_sink(sink_); }
+    std::vector<Record> take() { return std::exchange(sink_->records, {}); }
+
+private:
+    std::shared_ptr<CapturingSink> sink_;
+};
+
+}  // namespace
+
+TEST(GetPat, ReadsTheNamedVariableAndWarnsOnceWhenItIsMissing) {
+    setenv("TIDELANE_TEST_TOKEN", "s3cr:et@/x", 1);
+    setenv("TIDELANE_TEST_EMPTY", "", 1);
+    unsetenv("TIDELANE_TEST_UNSET");
+    setenv("TIDELANE_TEST_EQ", "B=leak", 1);  // getenv("TIDELANE_TEST_EQ=B") would find "leak"
+    struct Case {
+        json pat_env_var;  // discarded: the key is absent
+        std::optional<std::string> token;
+        std::string warned_name;  // empty: nothing is logged
+    };
+    const std::vector<Case> cases = {
+        {json(json::value_t::discarded), std::nullopt, ""},
+        {nullptr, std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {false, std::nullopt, ""},
+        {"TIDELANE_TEST_TOKEN", "s3cr:et@/x", ""},
+        {"TIDELANE_TEST_UNSET", std::nullopt, "TIDELANE_TEST_UNSET"},
+        {"TIDELANE_TEST_EMPTY", std::nullopt, "TIDELANE_TEST_EMPTY"},
+        {"TIDELANE_TEST_EQ=B", std::nullopt, "TIDELANE_TEST_EQ=B"},
+        {123, std::nullopt, "123"},
+    };
+    LogCapture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pat_env_var.dump());
+        SyncConfig cfg = {{"shared_folder", "s"}};
+        if (!c.pat_env_var.is_discarded()) cfg["pat_env_var"] = c.pat_env_var;
+        EXPECT_EQ(get_pat(cfg), c.token);
+        auto records = capture.take();
+        if (c.warned_name.empty()) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, spdlog::level::warn);
+        EXPECT_EQ(records[0].logger, "tidelane.config");
+        EXPECT_EQ(records[0].text, "환경변수 " + c.warned_name + "가 설정되지 않았습니다. PAT 없이 진행합니다.");
+    }
+}
+
+TEST(BuildAuthenticatedUrl, PutsTheTokenInPlaceOfTheUserInfo) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> pat;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://dev.azure.com/org/p/_git/r", std::nullopt, "https://dev.azure.com/org/p/_git/r"},
+        {"https://user:pw@host/r", std::nullopt, "https://user:pw@host/r"},
+        {"https://user:pw@host/r", "", "https://user:pw@host/r"},
+        {"https://host/r", "tok", "https://tok@host/r"},
+        {"https://user@host/r", "tok", "https://tok@host/r"},
+        {"https://user:pw@host/r", "tok", "https://tok@host/r"},
+        {"https://host/a@b/r", "tok", "https://tok@b/r"},
+        {"https://u@host/a@b", "tok", "https://tok@host/a@b"},
+        {"https://x://y@z", "tok", "https://tok@z"},
+        {"git@host:org/r.git", "tok", "git@host:org/r.git"},
+        {"/srv/repos/r.git", "tok", "/srv/repos/r.git"},
+        {"file:///srv/r", "tok", "file://tok@/srv/r"},
+        {"https://host/r", "a@b:c/d%20", "https://a@b:c/d%20@host/r"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(build_authenticated_url(c.url, c.pat), c.expected) << c.url;
+}
+
+TEST(CheckRepoName, RefusesNamesThatAreNotOneFolderName) {
+    for (std::string ok : {"repo", "my.repo", "한글 저장소", ".hidden", "a..b", "...", " ", "a:b"}) {
+        EXPECT_NO_THROW(check_repo_name(ok)) << ok;
+    }
+    struct Case {
+        std::string name, shown;
+    };
+    const std::vector<Case> bad = {
+        {"", ""}, {".", "."}, {"..", ".."}, {"a/b", "a/b"}, {"/abs", "/abs"}, {"a\\b", "a\\b"}, {"..\\up", "..\\up"},
+        {"a\nb", "a\\x0ab"}, {"tab\t", "tab\\x09"}, {"del\x7F", "del\\x7f"}, {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const auto& c : bad) {
+        try {
+            check_repo_name(c.name);
+            ADD_FAILURE() << "accepted: " << c.shown;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "폴더 이름으로 쓸 수 없는 repo 이름입니다: '" + c.shown + "'");
+        }
+    }
+}
+
+TEST(RepoFolders, BundleFolderIsCreatedMirrorFolderIsNot) {
+    TempDir tmp;
+    SyncConfig cfg = {{"shared_folder", (tmp / "shared").string()}, {"mirror_folder", (tmp / "mirror").string()}};
+    fs::path bundles = get_bundle_dir(cfg, "app");
+    EXPECT_EQ(bundles, tmp / "shared" / "bundles" / "app");
+    EXPECT_TRUE(fs::is_directory(bundles));
+    EXPECT_EQ(get_bundle_dir(cfg, "app"), bundles);  // again: no error
+
+    EXPECT_EQ(get_mirror_dir(cfg, "app"), tmp / "mirror" / "app.git");
+    EXPECT_FALSE(fs::exists(tmp / "mirror"));
+
+    for (std::string name : {"..", "../escape", "a/b", ""}) {
+        EXPECT_THROW(get_bundle_dir(cfg, name), std::invalid_argument) << name;
+        EXPECT_THROW(get_mirror_dir(cfg, name), std::invalid_argument) << name;
+    }
+    EXPECT_EQ(entries(tmp), (std::vector<std::string>{"shared", "shared/bundles", "shared/bundles/app"}));
+
+    testutil::write_file(tmp / "shared" / "bundles" / "file", "x");
+    EXPECT_THROW(get_bundle_dir(cfg, "file"), fs::filesystem_error);
+}
+
+TEST(RepoFolders, UnusableFolderValuesNameTheirKey) {
+    for (json value : {json(nullptr), json(5), json(""), json::array({"a"}), json(json::value_t::discarded)}) {
+        SCOPED_TRACE(value.dump());
+        SyncConfig cfg = json::object();
+        if (!value.is_discarded()) {
+            cfg["shared_folder"] = value;
+            cfg["mirror_folder"] = value;
+        }
+        EXPECT_EQ(error_of([&] { get_bundle_dir(cfg, "app"); }),
+                  "설정 값이 올바르지 않습니다: shared_folder (폴더 경로 문자열이어야 합니다)");
+        EXPECT_EQ(error_of([&] { get_mirror_dir(cfg, "app"); }),
+                  "설정 값이 올바르지 않습니다: mirror_folder (폴더 경로 문자열이어야 합니다)");
+    }
+}
+
+TEST(RepoText, ReturnsTextOrNamesTheMissingKey) {
+    struct Case {
+        json repo;
+        std::string result;  // "'url'": MissingKey; "!": a ConfigError naming the key
+    };
+    const std::vector<Case> cases = {
+        {{{"url", "https://host/r"}}, "https://host/r"},
+        {{{"url", ""}}, ""},
+        {{{"name", "a"}}, "'url'"},
+        {{{"url", nullptr}}, "'url'"},
+        {"just text", "'url'"},
+        {json::array({"url"}), "'url'"},
+        {nullptr, "'url'"},
+        {{{"url", 5}}, "!"},
+        {{{"url", json::array({"x"})}}, "!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repo.dump());
+        if (c.result == "'url'") {
+            try {
+                repo_text(c.repo, "url");
+                ADD_FAILURE() << "no MissingKey";
+            } catch (const MissingKey& e) {
+                EXPECT_EQ(std::string(e.what()), "'url'");
+            }
+        } else if (c.result == "!") {
+            EXPECT_EQ(error_of([&] { repo_text(c.repo, "url"); }), "설정 값이 올바르지 않습니다: url (문자열이어야 합니다)");
+        } else {
+            EXPECT_EQ(repo_text(c.repo, "url"), c.result);
+        }
+    }
+}
+
+TEST(IsEmptyValue, CountsNullFalseZeroAndEmptyAsNotSet) {
+    for (json empty : {json(nullptr), json(false), json(0), json(0u), json(0.0), json(-0.0), json(""), json::array(),
+                       json::object(), json(json::value_t::discarded)})
+        EXPECT_TRUE(is_empty_value(empty)) << empty.dump();
+    for (json set : {json(true), json(1), json(-1), json(0.5), json(" "), json("0"), json::array({nullptr}),
+                     json::object({{"a", nullptr}})})
+        EXPECT_FALSE(is_empty_value(set)) << set.dump();
+}
