@@ -1,0 +1,76 @@
+#include "bundle_selection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "config.h"
+
+namespace tidelane {
+namespace fs = std::filesystem;
+namespace {
+
+// Windows file names ignore letter case, so matching and ordering do too there.
+std::string name_key(std::string name) {
+#ifdef _WIN32
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+#endif
+    return name;
+}
+
+bool is_bundle_name(const std::string& name) {
+    static const std::string suffix = ".bundle";
+    const std::string key = name_key(name);
+    return key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> list_bundle_candidates(const fs::path& bundle_dir) {
+    std::vector<std::pair<std::string, fs::path>> found;
+    for (const auto& entry : fs::directory_iterator(bundle_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (is_bundle_name(name) && entry.is_regular_file()) found.emplace_back(name_key(name), entry.path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> paths;
+    paths.reserve(found.size());
+    for (auto& [key, path] : found) paths.push_back(std::move(path));
+    return paths;
+}
+
+std::vector<std::string> select_pending_bundles(const nlohmann::ordered_json* record,
+                                                const std::vector<std::string>& candidate_names) {
+    if (!record || !record->is_object() || record->empty()) return candidate_names;
+
+    const auto pushed = record->find("pushed");
+    const bool is_pushed = pushed != record->end() && !is_empty_value(*pushed);
+    const auto last = record->find("last_bundle_file");
+    const bool has_last = last != record->end() && !is_empty_value(*last);
+    // A name that is no text can match no file.
+    const std::string last_name = has_last && last->is_string() ? last->get<std::string>() : std::string();
+    const auto match = has_last && last->is_string()
+                           ? std::find(candidate_names.begin(), candidate_names.end(), last_name)
+                           : candidate_names.end();
+
+    if (is_pushed) {
+        if (match == candidate_names.end()) return {};
+        return {std::next(match), candidate_names.end()};
+    }
+    if (match != candidate_names.end()) return {*match};
+    return candidate_names;
+}
+
+std::vector<fs::path> order_by_mtime(std::vector<fs::path> bundles) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> timed;
+    timed.reserve(bundles.size());
+    for (auto& path : bundles) timed.emplace_back(fs::last_write_time(path), std::move(path));
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> ordered;
+    ordered.reserve(timed.size());
+    for (auto& [time, path] : timed) ordered.push_back(std::move(path));
+    return ordered;
+}
+
+}  // namespace tidelane
