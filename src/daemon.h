@@ -22,9 +22,16 @@ public:
 private:
     static void _signal_handler(int signum);
     void _run_once();
+    // The loop's test of the stop request; writes the lines of a recorded signal first.
+    bool _stop_requested();
+    void _wait_for_next_cycle();
+    std::string _mode_label() const;
 
     std::atomic<bool> _stop_event{false};
     std::atomic<bool> _running{false};
+    // Written only by the signal handler, read only by the loop; 0 while no signal has come.
+    std::atomic<int> _last_signal{0};
+    bool _signal_logged = false;
 };
 
 }  // namespace tidelane

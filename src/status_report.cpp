@@ -1,0 +1,116 @@
+#include "status_report.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "config.h"
+#include "manifest.h"
+
+namespace tidelane {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::size_t kSeparatorWidth = 95;
+constexpr std::size_t kTimeLength = 19;  // date and time, without the fraction of a second
+constexpr std::size_t kErrorLength = 30;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t code_points(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
+}
+
+// The first `count` code points of `text`.
+std::string first_code_points(const std::string& text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation_byte(text[i])) continue;
+        if (seen == count) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+std::string pad_right(const std::string& text, std::size_t width) {
+    const std::size_t length = code_points(text);
+    return length >= width ? text : text + std::string(width - length, ' ');
+}
+
+std::string format_line(const std::string& name, const std::string& time, const std::string& pushed,
+                        const std::string& type, const std::string& error) {
+    return pad_right(name, 25) + ' ' + pad_right(time, 22) + ' ' + pad_right(pushed, 10) + ' ' +
+           pad_right(type, 15) + ' ' + error + '\n';
+}
+
+// Records of a shape the program never writes are shown, not refused: a record that is no object
+// reads as one without members, a null `last_bundle_type` as a missing one, and a time, type or
+// error that is no text by its JSON text (cut like text).
+std::string shown_text(const ordered_json& value) {
+    return value.is_string() ? value.get<std::string>()
+                             : value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+const ordered_json* member(const ordered_json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+std::string time_column(const ordered_json& record) {
+    const ordered_json* time = member(record, "last_fetch_time");
+    if (!time || is_empty_value(*time)) return "-";
+    return first_code_points(shown_text(*time), kTimeLength);
+}
+
+std::string pushed_column(const ordered_json& record) {
+    const ordered_json* pushed = member(record, "pushed");
+    return pushed && pushed->is_boolean() && pushed->get<bool>() ? "O" : "X";
+}
+
+std::string type_column(const ordered_json& record) {
+    const ordered_json* type = member(record, "last_bundle_type");
+    if (!type || type->is_null()) return "-";
+    return shown_text(*type);
+}
+
+std::string error_column(const ordered_json& record) {
+    const ordered_json* error = member(record, "error");
+    if (!error || is_empty_value(*error)) return "-";
+    const std::string text = shown_text(*error);
+    if (code_points(text) <= kErrorLength) return text;
+    return first_code_points(text, kErrorLength - 3) + "...";
+}
+
+}  // namespace
+
+std::string format_status_report(const ordered_json& repos, const std::vector<std::string>& unpushed) {
+    if (!repos.is_object() || repos.empty()) return "동기화 기록이 없습니다.\n";
+
+    // Byte order of UTF-8 text is code point order.
+    std::vector<std::pair<std::string, const ordered_json*>> rows;
+    for (auto it = repos.begin(); it != repos.end(); ++it) rows.emplace_back(it.key(), &it.value());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::string out = "\n";
+    out += format_line("Repo", "마지막 Fetch", "Push 여부", "번들 타입", "오류");
+    out += std::string(kSeparatorWidth, '-') + '\n';
+    for (const auto& [name, record] : rows) {
+        out += format_line(name, time_column(*record), pushed_column(*record), type_column(*record),
+                           error_column(*record));
+    }
+    if (!unpushed.empty()) out += fmt::format("\n미 push repo: {}\n", fmt::join(unpushed, ", "));
+    out += '\n';
+    return out;
+}
+
+void print_status_report(const ManifestManager& manifest) {
+    std::cout << format_status_report(manifest.get_all_repos(), manifest.get_unpushed_repos())
+              << std::flush;
+}
+
+}  // namespace tidelane
