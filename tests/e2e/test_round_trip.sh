@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The whole road of a change: fetch on the internet side, push on the closed side, and after every
+# cycle the closed remote's branches and tags equal the upstream's. Once with local remotes, once
+# through a token-checking HTTP server serving both remotes, and once with missed push cycles.
+SUPPORT=$(realpath "$(dirname "$0")/../support")
+source "$(dirname "$0")/lib.sh"
+
+TOKEN=tok-RT-3f9a61
+export RT_TOKEN=$TOKEN
+
+refs() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' refs/heads refs/tags; }
+# Bundle names carry the time to the second: a new fetch must not start in the second of the last.
+next_second() { local now; now=$(date +%s); while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done; }
+
+# new_world DIR UPSTREAM-URL CLOSED-URL [TOKEN-VARIABLE]: the remotes, a developer's work clone and
+# the two configurations (the two machines share only the shared folder).
+new_world() {
+  local dir=$1 up_url=$2 closed_url=$3 pat=${4:-}
+  mkdir -p "$dir/remotes"
+  git init -q --bare "$dir/remotes/public.git"
+  git init -q --bare "$dir/remotes/closed.git"
+  git init -q -b main "$dir/work"
+  for side in host vdi; do
+    {
+      echo "shared_folder: $dir/shared"
+      echo "mirror_folder: $dir/$side"
+      echo "log_folder: $dir/logs"
+      [ -n "$pat" ] && echo "pat_env_var: $pat"
+      echo "repos:"
+      echo "  - name: app"
+      echo "    url: $up_url"
+      echo "    remote_url: $closed_url"
+    } >"$dir/$side.yaml"
+  done
+}
+commit() {  # commit DIR BRANCH TEXT
+  git -C "$1/work" checkout -q "$2" 2>/dev/null || git -C "$1/work" checkout -q -b "$2"
+  echo "$3" >>"$1/work/$2.txt"
+  git -C "$1/work" add "$2.txt"
+  git -C "$1/work" commit -q -m "$3"
+}
+publish() { git -C "$1/work" push -q --force --all "$1/remotes/public.git" && git -C "$1/work" push -q --force --tags "$1/remotes/public.git"; }
+# The changes of the cycles: a start, growth, history rewritten and a tag moved; or plain growth.
+change() {  # change DIR CYCLE
+  local dir=$1
+  case $2 in
+    1) commit "$dir" main "first"; git -C "$dir/work" tag v1; commit "$dir" dev "dev work" ;;
+    2) commit "$dir" dev "more dev"; git -C "$dir/work" tag -a v2 -m "release 2"; commit "$dir" feature "feature" ;;
+    3) git -C "$dir/work" checkout -q main
+       git -C "$dir/work" commit -q --amend -m "first, rewritten"
+       git -C "$dir/work" tag -f v1 dev >/dev/null ;;
+    4) commit "$dir" feature "more feature"; git -C "$dir/work" tag v3 ;;
+  esac
+  publish "$dir"
+}
+fetch_cycle() {  # fetch_cycle DIR LABEL
+  next_second
+  run_tl fetch -c "$1/host.yaml"
+  check "$2: fetch exit code" 0 "$RC"
+  [ "$RC" = 0 ] || echo "$OUT"
+}
+push_cycle() {  # push_cycle DIR LABEL BUNDLES
+  run_tl push -c "$1/vdi.yaml"
+  check "$2: push exit code" 0 "$RC"
+  contains "$2: push result" "  [+] app -> $3개 번들 처리" "$OUT"
+  check "$2: closed remote equals upstream" "$(refs "$1/remotes/public.git")" "$(refs "$1/remotes/closed.git")"
+}
+
+# 1. Local remotes.
+L=$WORK/local
+new_world "$L" "$L/remotes/public.git" "$L/remotes/closed.git"
+for cycle in 1 2 3; do
+  change "$L" $cycle
+  fetch_cycle "$L" "local cycle $cycle"
+  push_cycle "$L" "local cycle $cycle" 1
+done
+check "local: three bundles carried" 3 "$(ls "$L/shared/bundles/app" | wc -l)"
+check "local: the rewrite reached the closed remote" \
+  "$(git -C "$L/remotes/public.git" rev-parse main)" "$(git -C "$L/remotes/closed.git" rev-parse main)"
+check "local: vdi origin is the configured URL" "$L/remotes/closed.git" "$(git -C "$L/vdi/app.git" config --get-all remote.origin.url)"
+
+# 2. Both remotes behind the token-checking HTTP server.
+H=$WORK/http
+mkdir -p "$H/remotes"
+python3 "$SUPPORT/git_http_server.py" --root "$H/remotes" --token "$TOKEN" --port-file "$WORK/port" &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null; rm -rf "$WORK"' EXIT
+for _ in $(seq 150); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+[ -s "$WORK/port" ] || { echo "git HTTP server did not start" >&2; exit 1; }
+BASE="http://127.0.0.1:$(cat "$WORK/port")"
+new_world "$H" "$BASE/public.git" "$BASE/closed.git" RT_TOKEN
+for cycle in 1 2 3; do
+  change "$H" $cycle
+  fetch_cycle "$H" "http cycle $cycle"
+  push_cycle "$H" "http cycle $cycle" 1
+  lacks "http cycle $cycle: no token in the output" "$TOKEN" "$OUT$ERR"
+done
+check "http: host origin is the configured URL" "$BASE/public.git" "$(git -C "$H/host/app.git" config --get-all remote.origin.url)"
+check "http: vdi origin is the configured URL" "$BASE/closed.git" "$(git -C "$H/vdi/app.git" config --get-all remote.origin.url)"
+check "http: no token in any stored file" "" "$(grep -rlF -- "$TOKEN" "$H/host" "$H/vdi" "$H/shared" "$H/logs" || true)"
+
+# Without the token the closed remote refuses the push: both attempts fail, the record keeps the error.
+commit "$H" main "unpushed"
+publish "$H"
+fetch_cycle "$H" "http without token"
+RT_TOKEN= run_tl push -c "$H/vdi.yaml"
+check "http without token: push exit code" 1 "$RC"
+check "http without token: one retry" 1 "$(grep -c 'Push 재시도 (1/2)' <<<"$OUT")"
+contains "http without token: error result" "  [!] app -> git push 실패: " "$OUT"
+run_tl push -c "$H/vdi.yaml"
+check "http with token again: exit code" 0 "$RC"
+check "http with token again: closed remote caught up" "$(refs "$H/remotes/public.git")" "$(refs "$H/remotes/closed.git")"
+
+# 3. Missed cycles: three fetches without a push in between, then one push carries everything.
+M=$WORK/missed
+new_world "$M" "$M/remotes/public.git" "$M/remotes/closed.git"
+for cycle in 1 2 4; do
+  change "$M" $cycle
+  fetch_cycle "$M" "missed cycle $cycle"
+  contains "missed cycle $cycle: a regular bundle" "$([ $cycle = 1 ] && echo full || echo incremental), " "$OUT"
+done
+push_cycle "$M" "missed cycles, one push" 3
+contains "missed cycles: replay warning" "[WARNING] tidelane.pusher: [app] 번들 검증 실패로 모든 번들을 다시 처리합니다 (3개)" "$OUT"
+
+finish
