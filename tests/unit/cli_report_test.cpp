@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli.h"
+#include "logging.h"
+#include "test_util.h"
+
+using tidelane::RepoResult;
+
+namespace {
+
+RepoResult result(std::string repo, std::string status) {
+    RepoResult r;
+    r.repo = std::move(repo);
+    r.status = std::move(status);
+    return r;
+}
+
+std::string printed(const std::string& action, const std::vector<RepoResult>& results) {
+    testing::internal::CaptureStdout();
+    tidelane::_print_results(action, results);
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(RunSummary, OneLinePerRecordWithIconAndExtraText) {
+    RepoResult full = result("core", "ok");
+    full.type = "incremental";
+    full.bundle = "core_20240501_093005.bundle";
+    full.size_mb = 1.5;
+    RepoResult same = result("docs", "ok");
+    same.type = "no-change";
+    RepoResult failed = result("web", "error");
+    failed.error = "git fetch 실패: boom";
+    RepoResult silent = result("api", "error");
+    silent.error = "";
+    RepoResult dry = result("tool", "dry-run");
+    dry.bundles_pending = 2;
+    RepoResult pushed = result("lib", "ok");
+    pushed.bundles_processed = 0;
+    RepoResult odd = result("odd", "ok");
+    odd.type = "full-fallback";
+    odd.bundle = "odd_20240501_093005_full.bundle";
+    odd.size_mb = 12.35;
+    RepoResult zero = result("zero", "ok");
+    zero.type = "full";
+    zero.bundle = "zero.bundle";
+
+    EXPECT_EQ(printed("Fetch", {full, same, failed, silent, dry, pushed, odd, zero}),
+              "\nFetch 결과: 5 성공, 2 실패, 1 기타\n"
+              "  [?] core -> core_20240501_093005.bundle (incremental, 1.5 MB)\n"
+              "  [=] docs\n"
+              "  [!] web -> git fetch 실패: boom\n"
+              "  [!] api\n"
+              "  [~] tool\n"
+              "  [+] lib -> 0개 번들 처리\n"
+              "  [?] odd -> odd_20240501_093005_full.bundle (full-fallback, 12.35 MB)\n"
+              "  [?] zero -> zero.bundle (full, 0.0 MB)\n");
+}
+
+TEST(RunSummary, EmptyRunPrintsThreeZeros) {
+    EXPECT_EQ(printed("Push", {}), "\nPush 결과: 0 성공, 0 실패, 0 기타\n");
+}
+
+TEST(RunSummary, SizesPrintInShortestFormWithOneDecimalAtLeast) {
+    const std::pair<double, const char*> cases[] = {{0.0, "0.0"}, {1.0, "1.0"}, {0.12, "0.12"},
+                                                    {1024.0, "1024.0"}, {0.1 + 0.2, "0.30000000000000004"}};
+    for (const auto& [size, text] : cases) {
+        RepoResult r = result("r", "ok");
+        r.type = "full";
+        r.bundle = "b";
+        r.size_mb = size;
+        EXPECT_NE(printed("Fetch", {r}).find(std::string("(full, ") + text + " MB)"), std::string::npos) << text;
+    }
+}
+
+TEST(Logging, LineFormatLevelsAndAppendedDailyFile) {
+    testutil::TempDir dir;
+    auto folder = (dir / "logs").string();
+    auto log = tidelane::logging::get("tidelane.fetcher");
+
+    testing::internal::CaptureStdout();
+    tidelane::setup_logging(false, folder);
+    log->debug("hidden");
+    log->info("첫 줄");
+    log->warn("w");
+    log->error("e");
+    std::string console = testing::internal::GetCapturedStdout();
+
+    testing::internal::CaptureStdout();
+    tidelane::setup_logging(true, folder);
+    log->debug("shown");
+    tidelane::setup_logging(false, std::nullopt);
+    log->info("console only");
+    console += testing::internal::GetCapturedStdout();
+
+    std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(folder), {});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(tidelane_\d{8}\.log)")));
+    std::string file = testutil::read_file(files[0]);
+
+    const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
+    const std::regex expected_file(stamp + R"(\[INFO \] tidelane\.fetcher: 첫 줄\n)" + stamp +
+                                   R"(\[WARNING\] tidelane\.fetcher: w\n)" + stamp +
+                                   R"(\[ERROR\] tidelane\.fetcher: e\n)" + stamp +
+                                   R"(\[DEBUG\] tidelane\.fetcher: shown\n)");
+    EXPECT_TRUE(std::regex_match(file, expected_file)) << file;
+    EXPECT_TRUE(std::regex_match(console, std::regex(stamp + R"(\[INFO \] tidelane\.fetcher: 첫 줄\n[\s\S]*)" + stamp +
+                                                     R"(\[INFO \] tidelane\.fetcher: console only\n)")))
+        << console;
+    EXPECT_EQ(console.find("hidden"), std::string::npos);
+}
