@@ -89,6 +89,26 @@ check "retry run exit code" 0 "$RC"
 check "closed remote caught up" "$(refs work)" "$(refs closed.git)"
 check "record pushed again" true "$(record core pushed)"
 
+# A keyboard interrupt during the push is no repository failure: exit 130, nothing recorded.
+commit four
+bundle core core_20240105_000000.bundle
+manifest '{"core": {"last_bundle_file": "core_20240105_000000.bundle", "last_bundle_type": "full", "refs": {}, "pushed": false, "push_time": null, "error": null}}'
+cp shared/manifest.json manifest.before
+printf '#!/bin/sh\ntouch "%s/pushing"\nsleep 5\n' "$WORK" >closed.git/hooks/pre-receive
+chmod +x closed.git/hooks/pre-receive
+"$TIDELANE" push -c push.yaml >interrupt.out 2>interrupt.err &
+PUSHER=$!
+for _ in $(seq 100); do [ -e pushing ] && break; sleep 0.05; done
+kill -INT $PUSHER
+SECONDS=0
+set +e; wait $PUSHER; RC=$?; set -e
+check "interrupt does not wait for the hook" yes "$([ "$SECONDS" -lt 4 ] && echo yes)"
+check "interrupt exit code" 130 "$RC"
+contains "interrupt message" "중단됨." "$(cat interrupt.err)"
+lacks "no failure recorded for the interrupt" "push 실패" "$(cat interrupt.out)"
+check "manifest untouched by the interrupt" "" "$(cmp shared/manifest.json manifest.before 2>&1)"
+rm closed.git/hooks/pre-receive
+
 # Dry run with two pending bundles of a repository without a record: counted, nothing made.
 cat >dry.yaml <<EOF
 shared_folder: shared
@@ -104,7 +124,8 @@ bundle fresh fresh_20240102_000000.bundle
 cp shared/manifest.json manifest.before
 run_tl push -c dry.yaml --dry-run
 check "dry run exit code" 0 "$RC"
-contains "dry run summary" "Push 결과: 1 성공, 0 실패, 1 기타" "$OUT"
+contains "dry run summary" "Push 결과: 0 성공, 0 실패, 2 기타" "$OUT"
+contains "dry run counts what the interrupt left" "[DRY-RUN] core: 1개 번들 처리 건너뜀" "$OUT"
 check "dry run line, no count" 1 "$(grep -cxF '  [~] fresh' <<<"$OUT")"
 contains "dry run log" "[DRY-RUN] fresh: 2개 번들 처리 건너뜀" "$OUT"
 check "no local repository made" "" "$(ls vdi-dry)"
