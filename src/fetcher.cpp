@@ -1,9 +1,222 @@
 #include "fetcher.h"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <unordered_map>
+
+#include "errors.h"
+#include "git_bundle.h"
+#include "logging.h"
+#include "old_bundle_cleanup.h"
+#include "platform/interrupt.h"
+#include "util/local_clock.h"
+#include "util/round_half_even.h"
 
 namespace tidelane {
+namespace {
+
+constexpr std::size_t kMissingRefsShown = 10;
+
+std::filesystem::path shared_folder_of(const SyncConfig& cfg) {
+    const auto it = cfg.find("shared_folder");
+    if (it == cfg.end() || !it->is_string())
+        throw ConfigError("shared_folder는 폴더 경로(텍스트)여야 합니다");
+    return it->get<std::string>();
+}
+
+// The entry's name when it has a text one; entries without it match no --repo value.
+std::optional<std::string> entry_name(const nlohmann::ordered_json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto it = entry.find("name");
+    if (it == entry.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The refs that moved or appeared since the last transfer and that `bundled` does not carry at
+// their current ids. Refs unchanged since then are left out of an incremental bundle by design.
+std::vector<std::string> refs_left_out(const RefMap& current, const RefMap& recorded,
+                                       const RefMap& bundled) {
+    std::unordered_map<std::string_view, std::string_view> before, carried;
+    for (const auto& [name, id] : recorded) before.emplace(name, id);
+    for (const auto& [name, id] : bundled) carried.emplace(name, id);
+    std::vector<std::string> missing;
+    for (const auto& [name, id] : current) {
+        const auto was = before.find(name);
+        if (was != before.end() && was->second == id) continue;
+        const auto in_bundle = carried.find(name);
+        if (in_bundle == carried.end() || in_bundle->second != id) missing.push_back(name);
+    }
+    return missing;
+}
+
+std::string join_shortened(const std::vector<std::string>& names) {
+    std::string text;
+    const std::size_t shown = std::min(names.size(), kMissingRefsShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += ", ";
+        text += names[i];
+    }
+    if (names.size() > shown) text += fmt::format(" 외 {}개", names.size() - shown);
+    return text;
+}
+
+std::string one_decimal(double value) {
+    // printf rounds the exact binary value, an exact half to even.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+double bundle_size_mb(std::uintmax_t bytes) {
+    return util::round_half_even(static_cast<double>(bytes) / 1024 / 1024, 2);
+}
+
 Fetcher::Fetcher(SyncConfig c, bool d, std::optional<std::string> t)
-    : cfg(std::move(c)), dry_run(d), target_repo(std::move(t)), manifest("") {}
-std::vector<RepoResult> Fetcher::run() { throw std::logic_error("the fetch command is not available yet"); }
+    : cfg(std::move(c)),
+      dry_run(d),
+      target_repo(std::move(t)),
+      pat(get_pat(cfg)),
+      manifest(shared_folder_of(cfg)) {}
+
+std::vector<RepoResult> Fetcher::run() {
+    auto log = logging::get("tidelane.fetcher");
+    const auto repos_it = cfg.find("repos");
+    if (repos_it == cfg.end() || !repos_it->is_array())
+        throw ConfigError("repos는 저장소 항목의 목록이어야 합니다");
+
+    const bool filtered = target_repo && !target_repo->empty();
+    std::vector<std::pair<std::size_t, const RepoConfig*>> chosen;
+    for (std::size_t i = 0; i < repos_it->size(); ++i) {
+        const RepoConfig& entry = (*repos_it)[i];
+        if (!filtered || entry_name(entry) == *target_repo) chosen.emplace_back(i, &entry);
+    }
+    if (filtered && chosen.empty()) {
+        log->error(fmt::format("repo를 찾을 수 없습니다: {}", target_repo.value_or("")));
+        return results;
+    }
+
+    log->info(fmt::format("=== Fetch 시작 ({} repos) ===", chosen.size()));
+    for (const auto& [index, entry] : chosen) {
+        platform::throw_if_interrupted();
+        try {
+            results.push_back(_fetch_repo(*entry));
+        } catch (const platform::Interrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            const auto name = entry_name(*entry);
+            // An entry without a name is shown by its place in the list and has no record to keep.
+            const std::string shown = name.value_or(fmt::format("repos[{}]", index));
+            const std::string text = e.what();
+            log->error(fmt::format("repo '{}' 처리 실패: {}", shown, text));
+            RepoResult failed;
+            failed.repo = shown;
+            failed.status = "error";
+            failed.error = text;
+            results.push_back(std::move(failed));
+            if (name) manifest.update_repo_fetch(*name, "", "", RefMap{}, text);
+        }
+    }
+
+    _cleanup_old_bundles();
+
+    std::size_t ok = 0;
+    for (const auto& r : results) ok += r.status == "ok";
+    log->info(fmt::format("=== Fetch 완료 ({}/{} 성공) ===", ok, results.size()));
+    return results;
+}
+
+RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
+    auto log = logging::get("tidelane.fetcher");
+    const std::string name = repo_text(repo_cfg, "name");
+    const std::string configured_url = repo_text(repo_cfg, "url");
+    const std::string auth_url = build_authenticated_url(configured_url, pat);
+    const std::filesystem::path mirror = get_mirror_dir(cfg, name);
+    // Absolute, because git writes the bundle from inside the mirror while the size and the
+    // clean-up look for it from the program's own working folder.
+    const std::filesystem::path bundle_dir = std::filesystem::absolute(get_bundle_dir(cfg, name));
+
+    log->info(fmt::format("--- [{}] 처리 시작 ---", name));
+
+    RepoResult result;
+    result.repo = name;
+    if (dry_run) {
+        log->info(fmt::format("[DRY-RUN] {}: fetch + bundle 건너뜀", name));
+        result.status = "dry-run";
+        return result;
+    }
+
+    if (!std::filesystem::exists(mirror)) {
+        log->info(fmt::format("[{}] 최초 clone 실행", name));
+        git_clone_bare(auth_url, mirror, configured_url);
+    } else {
+        git_fetch_all(mirror, auth_url);
+    }
+
+    const RefMap current = git_get_refs(mirror);
+    const RefMap recorded = refs_of(manifest.get_repo_state(name));
+    result.status = "ok";
+    if (!recorded.empty() && same_refs(recorded, current)) {
+        log->info(fmt::format("[{}] 변경사항 없음, 건너뜀", name));
+        result.type = "no-change";
+        return result;
+    }
+
+    const std::string ts = util::format_local(util::local_now(), "%Y%m%d_%H%M%S");
+    std::string bundle_file = fmt::format("{}_{}.bundle", name, ts);
+    std::filesystem::path bundle_path = bundle_dir / bundle_file;
+    std::string type;
+    if (recorded.empty()) {
+        git_bundle_create_full(mirror, bundle_path);
+        type = "full";
+    } else {
+        bool written = false;
+        bool complete = false;
+        try {
+            git_bundle_create_incremental(mirror, bundle_path, recorded);
+            written = true;
+            // git leaves out, without failing, a ref whose tip the exclusions already reach
+            // (a new branch at a recorded commit, a branch moved backwards).
+            const auto missing =
+                refs_left_out(current, recorded, git_bundle_list_heads(mirror, bundle_path));
+            if (!missing.empty())
+                log->warn(fmt::format("[{}] 증분 번들에 빠진 ref: {}", name, join_shortened(missing)));
+            complete = missing.empty();
+        } catch (const GitError&) {
+        }
+        if (written && !complete) std::filesystem::remove(bundle_path);
+        if (complete) {
+            type = "incremental";
+        } else {
+            log->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
+            bundle_file = fmt::format("{}_{}_full.bundle", name, ts);
+            bundle_path = bundle_dir / bundle_file;
+            git_bundle_create_full(mirror, bundle_path);
+            type = "full-fallback";
+        }
+    }
+
+    manifest.update_repo_fetch(name, bundle_file, type, current);
+
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::exists(bundle_path, ec) && !ec
+                                     ? std::filesystem::file_size(bundle_path)
+                                     : 0;
+    const double mib = static_cast<double>(bytes) / 1024 / 1024;
+    log->info(fmt::format("[{}] 완료: {} ({}, {} MB)", name, type, bundle_file, one_decimal(mib)));
+
+    result.type = type;
+    result.bundle = bundle_file;
+    result.size_mb = bundle_size_mb(bytes);
+    return result;
+}
+
+void Fetcher::_cleanup_old_bundles() {
+    const util::LocalMicros cutoff = util::local_now() - max_bundle_age(cfg);
+    remove_bundles_older_than(shared_folder_of(cfg) / "bundles", cutoff, dry_run);
+}
+
 }  // namespace tidelane

@@ -1,5 +1,6 @@
 #pragma once
 // The internet side: mirrors up to date, bundles into the shared folder, the manifest told.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "types.h"
 
 namespace tidelane {
+
+// A bundle's size in MiB, rounded to two decimals (an exact half to the even digit).
+double bundle_size_mb(std::uintmax_t bytes);
 
 class Fetcher {
 public:

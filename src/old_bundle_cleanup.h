@@ -1,0 +1,20 @@
+#pragma once
+// Removal of bundle files past their age, anywhere below the shared folder's bundles folder.
+#include <filesystem>
+
+#include "config.h"
+#include "util/local_clock.h"
+
+namespace tidelane {
+
+// `max_bundle_age_days` (30 when absent, fractions allowed) as microseconds; ConfigError when the
+// value is not a finite number of days.
+util::LocalMicros max_bundle_age(const SyncConfig& cfg);
+
+// Every "*.bundle" file at any depth below `bundles_root` whose modification time reads strictly
+// earlier than `cutoff` is logged and deleted, or only logged and counted in a dry run. Returns
+// the count. Failures of the file system pass on.
+int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
+                              bool dry_run);
+
+}  // namespace tidelane

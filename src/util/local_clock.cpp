@@ -1,0 +1,49 @@
+#include "util/local_clock.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <stdexcept>
+
+namespace tidelane::util {
+namespace {
+
+// Floor division, so that readings before 1970 keep a fraction in [0, divisor).
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+    std::int64_t q = value / divisor;
+    if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --q;
+    return q;
+}
+
+}  // namespace
+
+LocalMicros local_micros(std::chrono::system_clock::time_point when) {
+    const auto micros =
+        std::chrono::floor<std::chrono::microseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = floor_div(micros, kMicrosPerSecond);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) throw std::runtime_error("local time out of range");
+    // timegm reads the broken-down local reading as if it were UTC: the clock's own count.
+    const std::time_t wall = timegm(&local);
+    return static_cast<LocalMicros>(wall) * kMicrosPerSecond + (micros - seconds * kMicrosPerSecond);
+}
+
+LocalMicros local_now() { return local_micros(std::chrono::system_clock::now()); }
+
+std::string format_local(LocalMicros when, const char* strftime_format) {
+    const std::time_t seconds = floor_div(when, kMicrosPerSecond);
+    std::tm reading{};
+    if (!gmtime_r(&seconds, &reading)) throw std::runtime_error("local time out of range");
+    char text[128];
+    const std::size_t n = std::strftime(text, sizeof text, strftime_format, &reading);
+    return std::string(text, n);
+}
+
+std::string format_local_seconds_micros(LocalMicros when) {
+    std::string text = format_local(when, "%Y-%m-%d %H:%M:%S");
+    const std::int64_t micros = when - floor_div(when, kMicrosPerSecond) * kMicrosPerSecond;
+    if (micros != 0) text += fmt::format(".{:06d}", micros);
+    return text;
+}
+
+}  // namespace tidelane::util

@@ -1,0 +1,710 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "auth_git_server.h"
+#include "errors.h"
+#include "fetcher.h"
+#include "git_bundle.h"
+#include "logging.h"
+#include "old_bundle_cleanup.h"
+#include "test_util.h"
+#include "util/local_clock.h"
+#include "util/round_half_even.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using testutil::q;
+using testutil::read_file;
+using testutil::sh;
+using testutil::TempDir;
+using tidelane::Fetcher;
+using tidelane::RepoResult;
+
+namespace {
+
+constexpr const char* kToken = "tok-Secret-7f3a9c";
+constexpr const char* kTokenVar = "TIDELANE_FETCH_TEST_TOKEN";
+
+// Log lines of every module, as "LEVEL logger: message", while the object lives.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+        sink_->set_pattern("%l %n: %v");
+        tidelane::logging::set_level(spdlog::level::info);
+        tidelane::logging::shared_sink()->add_sink(sink_);
+    }
+    ~LogCapture() { tidelane::logging::shared_sink()->remove_sink(sink_); }
+    std::string text() const { return stream_.str(); }
+    void clear() { stream_.str(""); }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+std::string git(const fs::path& repo, const std::string& args) {
+    return sh("git -C " + q(repo.string()) + " " + args + " 2>&1");
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// A bundle's header: prerequisite ids and ref name -> id.
+struct BundleHeader {
+    std::set<std::string> prerequisites;
+    std::map<std::string, std::string> refs;
+};
+
+BundleHeader read_header(const fs::path& bundle) {
+    std::istringstream in(read_file(bundle));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "# v2 git bundle");
+    BundleHeader header;
+    while (std::getline(in, line) && !line.empty()) {
+        if (line[0] == '-') {
+            header.prerequisites.insert(line.substr(1, 40));
+        } else {
+            const auto blank = line.find(' ');
+            header.refs[line.substr(blank + 1)] = line.substr(0, blank);
+        }
+    }
+    return header;
+}
+
+std::string all_text_below(const fs::path& folder) {
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) text += read_file(entry.path());
+    return text;
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FetcherTest : public ::testing::Test {
+protected:
+    // One server for the suite, started by the first test that needs it (starting one is slow);
+    // each test serves from its own folder.
+    static void SetUpTestSuite() { served_ = new TempDir; }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete served_;
+    }
+    void SetUp() override {
+        setenv(kTokenVar, kToken, 1);
+        remote_dir_ = fs::path(tmp_.path().filename());
+        fs::create_directories(remote_root());
+    }
+    void TearDown() override {
+        fs::remove_all(remote_root());
+        unsetenv(kTokenVar);
+    }
+
+    fs::path remote_root() const { return served_->path() / remote_dir_; }
+    std::string url(const std::string& name) const {
+        if (!server_) server_ = new testutil::AuthGitServer(served_->path(), kToken);
+        return server_->url((remote_dir_ / name).string());
+    }
+    fs::path work(const std::string& name) const { return tmp_ / "work" / name; }
+    fs::path shared() const { return tmp_ / "shared"; }
+    fs::path mirror(const std::string& name) const { return tmp_ / "mirror" / (name + ".git"); }
+    fs::path bundle_dir(const std::string& name) const { return shared() / "bundles" / name; }
+    fs::path manifest_file() const { return shared() / "manifest.json"; }
+
+    // An upstream repository with one commit on main; its working copy is published to the
+    // server's bare repository with every change.
+    void make_upstream(const std::string& name) {
+        fs::create_directories(work(name));
+        git(work(name), "init -q -b main");
+        commit(name, "first");
+        git(remote_root(), "init -q --bare " + q(name + ".git"));
+        publish(name);
+    }
+    std::string commit(const std::string& name, const std::string& text) {
+        testutil::write_file(work(name) / "file.txt", text + "\n");
+        git(work(name), "add file.txt");
+        git(work(name), "commit -q -m " + q(text));
+        return trim(git(work(name), "rev-parse HEAD"));
+    }
+    // The server's copy becomes exactly the working copy's branches and tags.
+    void publish(const std::string& name) {
+        git(work(name), "push -q --mirror " + q((remote_root() / (name + ".git")).string()));
+    }
+
+    json repo_entry(const std::string& name) const { return {{"name", name}, {"url", url(name)}}; }
+    // For runs that must never reach a remote.
+    static json offline_entry(const std::string& name) {
+        return {{"name", name}, {"url", "http://127.0.0.1:1/" + name + ".git"}};
+    }
+
+    json config(std::vector<json> repos) const {
+        json cfg;
+        cfg["shared_folder"] = shared().string();
+        cfg["mirror_folder"] = (tmp_ / "mirror").string();
+        cfg["repos"] = json::array();
+        for (auto& r : repos) cfg["repos"].push_back(std::move(r));
+        cfg["pat_env_var"] = kTokenVar;
+        return cfg;
+    }
+
+    std::vector<RepoResult> fetch(const json& cfg, bool dry_run = false,
+                                  std::optional<std::string> target = std::nullopt) {
+        Fetcher fetcher(cfg, dry_run, std::move(target));
+        return fetcher.run();
+    }
+
+    json manifest() const { return json::parse(read_file(manifest_file())); }
+    json record(const std::string& name) const { return manifest()["repos"][name]; }
+
+    // The refs of the server's copy, as the manifest records them.
+    json upstream_refs(const std::string& name) const {
+        json refs = json::object();
+        std::istringstream in(git(remote_root() / (name + ".git"), "for-each-ref --format='%(refname) %(objectname)'"));
+        std::string line;
+        while (std::getline(in, line)) refs[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+        return refs;
+    }
+
+    static inline TempDir* served_ = nullptr;
+    static inline testutil::AuthGitServer* server_ = nullptr;
+    TempDir tmp_;
+    fs::path remote_dir_;
+    LogCapture log_;
+};
+
+const std::regex kRegularName(R"(alpha_\d{8}_\d{6}\.bundle)");
+const std::regex kFallbackName(R"(alpha_\d{8}_\d{6}_full\.bundle)");
+
+TEST_F(FetcherTest, FirstRunClonesAndWritesFullBundleThenUnchangedRunIsNoChange) {
+    make_upstream("alpha");
+    git(work("alpha"), "tag -a v1 -m release");
+    publish("alpha");
+    const json cfg = config({repo_entry("alpha")});
+
+    const auto first = fetch(cfg);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].status, "ok") << first[0].error.value_or("");
+    EXPECT_EQ(first[0].type, "full");
+    ASSERT_TRUE(first[0].bundle);
+    EXPECT_TRUE(std::regex_match(*first[0].bundle, kRegularName)) << *first[0].bundle;
+    const fs::path bundle = bundle_dir("alpha") / *first[0].bundle;
+    ASSERT_TRUE(fs::exists(bundle));
+    EXPECT_EQ(first[0].size_mb, tidelane::bundle_size_mb(fs::file_size(bundle)));
+    EXPECT_TRUE(read_header(bundle).prerequisites.empty());
+
+    const json rec = record("alpha");
+    EXPECT_EQ(rec["refs"], upstream_refs("alpha"));
+    EXPECT_EQ(rec["last_bundle_file"], *first[0].bundle);
+    EXPECT_EQ(rec["last_bundle_type"], "full");
+    EXPECT_EQ(rec["pushed"], false);
+    EXPECT_TRUE(rec["error"].is_null());
+    // The mirror keeps the configured URL, never the token.
+    EXPECT_EQ(trim(git(mirror("alpha"), "config remote.origin.url")), url("alpha"));
+    EXPECT_EQ(all_text_below(tmp_ / "mirror").find(kToken), std::string::npos);
+
+    const std::string log = log_.text();
+    EXPECT_NE(log.find("info tidelane.fetcher: === Fetch 시작 (1 repos) ==="), std::string::npos) << log;
+    EXPECT_NE(log.find("info tidelane.fetcher: --- [alpha] 처리 시작 ---"), std::string::npos);
+    EXPECT_NE(log.find("info tidelane.fetcher: [alpha] 최초 clone 실행"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(info tidelane\.fetcher: \[alpha\] 완료: full \(alpha_\d{8}_\d{6}\.bundle, 0\.0 MB\))")))
+        << log;
+    EXPECT_NE(log.find("info tidelane.fetcher: === Fetch 완료 (1/1 성공) ==="), std::string::npos);
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+
+    const std::string manifest_before = read_file(manifest_file());
+    const auto second = fetch(cfg);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].status, "ok");
+    EXPECT_EQ(second[0].type, "no-change");
+    EXPECT_FALSE(second[0].bundle);
+    EXPECT_FALSE(second[0].size_mb);
+    EXPECT_EQ(read_file(manifest_file()), manifest_before);
+    EXPECT_EQ(files_in(bundle_dir("alpha")), std::vector<std::string>{*first[0].bundle});
+    EXPECT_NE(log_.text().find("[alpha] 변경사항 없음, 건너뜀"), std::string::npos);
+
+    // A mirror removed while the record stayed is cloned again and compared as usual.
+    fs::remove_all(mirror("alpha"));
+    const auto third = fetch(cfg);
+    EXPECT_EQ(third[0].type, "no-change");
+    EXPECT_TRUE(fs::exists(mirror("alpha")));
+    EXPECT_EQ(read_file(manifest_file()), manifest_before);
+}
+
+TEST_F(FetcherTest, NewCommitsGiveIncrementalBundleRequiringTheRecordedIds) {
+    make_upstream("alpha");
+    git(work("alpha"), "checkout -q -b feature");
+    commit("alpha", "feature work");
+    git(work("alpha"), "checkout -q main");
+    publish("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+    const json recorded = record("alpha")["refs"];
+
+    commit("alpha", "second on main");
+    git(work("alpha"), "checkout -q feature");
+    commit("alpha", "more feature work");
+    git(work("alpha"), "checkout -q main");
+    publish("alpha");
+    const auto results = fetch(cfg);
+
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].type, "incremental") << results[0].error.value_or("");
+    EXPECT_TRUE(std::regex_match(*results[0].bundle, kRegularName));
+    const BundleHeader header = read_header(bundle_dir("alpha") / *results[0].bundle);
+    std::set<std::string> recorded_ids;
+    for (const auto& [name, id] : recorded.items()) recorded_ids.insert(id.get<std::string>());
+    EXPECT_EQ(header.prerequisites, recorded_ids);
+    json carried = json::object();
+    for (const auto& [name, id] : header.refs)
+        if (name != "HEAD") carried[name] = id;
+    EXPECT_EQ(carried, upstream_refs("alpha"));
+    EXPECT_EQ(record("alpha")["last_bundle_type"], "incremental");
+    EXPECT_EQ(record("alpha")["refs"], upstream_refs("alpha"));
+    EXPECT_EQ(log_.text().find("증분 번들 실패"), std::string::npos);
+}
+
+TEST_F(FetcherTest, DeletedBranchGivesEmptyBundleLineAndFullFallback) {
+    make_upstream("alpha");
+    git(work("alpha"), "branch dev");
+    publish("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+
+    git(work("alpha"), "branch -D dev");
+    publish("alpha");
+    log_.clear();
+    const auto results = fetch(cfg);
+
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].type, "full-fallback") << results[0].error.value_or("");
+    ASSERT_TRUE(results[0].bundle);
+    EXPECT_TRUE(std::regex_match(*results[0].bundle, kFallbackName)) << *results[0].bundle;
+    const std::string log = log_.text();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(info tidelane\.git_bundle: 변경사항 없음, 번들 생성 건너뜀: alpha_\d{8}_\d{6}\.bundle)")))
+        << log;
+    EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
+    // Only the fall-back bundle is left beside the first one.
+    EXPECT_EQ(files_in(bundle_dir("alpha")).size(), 2u);
+    EXPECT_EQ(record("alpha")["last_bundle_type"], "full-fallback");
+    EXPECT_EQ(record("alpha")["refs"], upstream_refs("alpha"));
+}
+
+// git drops from an incremental bundle, without failing, every ref whose tip the recorded ids
+// already reach; such a bundle must give way to a full one that carries the ref.
+TEST_F(FetcherTest, RefsLeftOutOfIncrementalBundleGiveFullFallback) {
+    struct Case {
+        const char* what;
+        const char* change;  // run in the working copy after main has moved on
+        const char* ref;     // the ref the incremental bundle would lose
+    };
+    const Case cases[] = {
+        {"new branch at a recorded commit", "branch newb main~1", "refs/heads/newb"},
+        {"lightweight tag at a recorded commit", "tag light main~1", "refs/tags/light"},
+        {"branch moved backwards", "branch -f dev main~2", "refs/heads/dev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "alpha";
+        fs::remove_all(work(name));
+        fs::remove_all(remote_root() / "alpha.git");
+        fs::remove_all(tmp_ / "mirror");
+        fs::remove_all(shared());
+        make_upstream(name);
+        commit(name, "second");
+        git(work(name), "branch dev");
+        publish(name);
+        const json cfg = config({repo_entry(name)});
+        fetch(cfg);
+
+        commit(name, "third");
+        git(work(name), c.change);
+        publish(name);
+        log_.clear();
+        const auto results = fetch(cfg);
+
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].type, "full-fallback") << results[0].error.value_or("");
+        ASSERT_TRUE(results[0].bundle);
+        EXPECT_TRUE(std::regex_match(*results[0].bundle, kFallbackName)) << *results[0].bundle;
+        const BundleHeader header = read_header(bundle_dir(name) / *results[0].bundle);
+        EXPECT_EQ(header.refs.count(c.ref), 1u);
+        EXPECT_EQ(header.refs.at(c.ref), upstream_refs(name)[c.ref]);
+        const std::string log = log_.text();
+        EXPECT_NE(log.find(std::string("warning tidelane.fetcher: [alpha] 증분 번들에 빠진 ref: ") + c.ref + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
+        EXPECT_EQ(files_in(bundle_dir(name)).size(), 2u) << "the incomplete bundle is deleted";
+        EXPECT_EQ(record(name)["last_bundle_file"], *results[0].bundle);
+    }
+}
+
+TEST_F(FetcherTest, RefsUnchangedSinceLastBundleDoNotForceAFullBundle) {
+    make_upstream("alpha");
+    git(work("alpha"), "branch dev");
+    git(work("alpha"), "tag old");
+    publish("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+
+    commit("alpha", "second");
+    publish("alpha");
+    const auto results = fetch(cfg);
+    EXPECT_EQ(results[0].type, "incremental") << log_.text();
+    EXPECT_EQ(log_.text().find("증분 번들에 빠진 ref"), std::string::npos);
+}
+
+TEST_F(FetcherTest, ManyLeftOutRefsAreNamedShortly) {
+    make_upstream("alpha");
+    commit("alpha", "second");
+    publish("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+
+    commit("alpha", "third");
+    for (int i = 0; i < 12; ++i) git(work("alpha"), "branch b" + std::to_string(10 + i) + " main~1");
+    publish("alpha");
+    const auto results = fetch(cfg);
+    EXPECT_EQ(results[0].type, "full-fallback");
+    EXPECT_NE(log_.text().find("[alpha] 증분 번들에 빠진 ref: refs/heads/b10, refs/heads/b11, refs/heads/b12, "
+                               "refs/heads/b13, refs/heads/b14, refs/heads/b15, refs/heads/b16, "
+                               "refs/heads/b17, refs/heads/b18, refs/heads/b19 외 2개\n"),
+              std::string::npos)
+        << log_.text();
+}
+
+TEST_F(FetcherTest, WrongTokenFailsAndTheTokenIsShownNowhere) {
+    const std::string wrong = "wrong-Tok3n-e81d";
+    make_upstream("alpha");
+    json cfg = config({repo_entry("alpha")});
+
+    struct Case {
+        const char* what;
+        const char* prefix;
+    };
+    // First without a mirror (clone), then with one from a good run (fetch).
+    for (const Case& c : {Case{"clone", "git clone 실패: "}, Case{"fetch", "git fetch 실패: "}}) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "fetch") {
+            setenv(kTokenVar, kToken, 1);
+            ASSERT_EQ(fetch(cfg)[0].status, "ok");
+        }
+        setenv(kTokenVar, wrong.c_str(), 1);
+        log_.clear();
+        const auto results = fetch(cfg);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].status, "error");
+        ASSERT_TRUE(results[0].error);
+        EXPECT_EQ(results[0].error->rfind(c.prefix, 0), 0u) << *results[0].error;
+        EXPECT_EQ(results[0].error->find(wrong), std::string::npos) << *results[0].error;
+        const std::string log = log_.text();
+        EXPECT_NE(log.find("error tidelane.fetcher: repo 'alpha' 처리 실패: " + *results[0].error), std::string::npos)
+            << log;
+        for (const std::string& secret : {wrong, std::string(kToken)}) {
+            EXPECT_EQ(log.find(secret), std::string::npos) << log;
+            EXPECT_EQ(read_file(manifest_file()).find(secret), std::string::npos);
+            if (fs::exists(tmp_ / "mirror")) {
+                EXPECT_EQ(all_text_below(tmp_ / "mirror").find(secret), std::string::npos);
+            }
+        }
+        EXPECT_EQ(record("alpha")["error"], *results[0].error);
+    }
+}
+
+TEST_F(FetcherTest, RunAfterFailedRunWritesFullBundle) {
+    make_upstream("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+
+    setenv(kTokenVar, "not-the-token", 1);
+    ASSERT_EQ(fetch(cfg)[0].status, "error");
+    const json failed = record("alpha");
+    EXPECT_EQ(failed["refs"], json::object());
+    EXPECT_EQ(failed["last_bundle_file"], "");
+    EXPECT_EQ(failed["last_bundle_type"], "");
+
+    setenv(kTokenVar, kToken, 1);
+    const auto results = fetch(cfg);  // the remote has not changed since the first bundle
+    EXPECT_EQ(results[0].type, "full");
+    EXPECT_TRUE(std::regex_match(*results[0].bundle, kRegularName));
+    EXPECT_TRUE(record("alpha")["error"].is_null());
+}
+
+TEST_F(FetcherTest, OneFailingRepositoryDoesNotStopTheOthers) {
+    make_upstream("alpha");
+    make_upstream("gamma");
+    json no_url = {{"name", "nourl"}};
+    const json cfg = config({repo_entry("alpha"), repo_entry("missing"), no_url, repo_entry("gamma")});
+
+    const auto results = fetch(cfg);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].status, "ok");
+    EXPECT_EQ(results[1].repo, "missing");
+    EXPECT_EQ(results[1].status, "error");
+    EXPECT_EQ(results[1].error->rfind("git clone 실패: ", 0), 0u) << *results[1].error;
+    EXPECT_FALSE(results[1].type);
+    EXPECT_EQ(results[2].repo, "nourl");
+    EXPECT_EQ(results[2].error, "'url'");
+    EXPECT_EQ(results[3].status, "ok");
+
+    const std::string log = log_.text();
+    EXPECT_NE(log.find("error tidelane.fetcher: repo 'nourl' 처리 실패: 'url'\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("=== Fetch 완료 (2/4 성공) ==="), std::string::npos);
+    for (const char* name : {"missing", "nourl"}) {
+        const json rec = record(name);
+        EXPECT_EQ(rec["error"], *results[name == std::string("missing") ? 1 : 2].error);
+        EXPECT_EQ(rec["last_bundle_file"], "");
+        EXPECT_EQ(rec["refs"], json::object());
+        EXPECT_EQ(rec["pushed"], false);
+    }
+    EXPECT_FALSE(fs::exists(mirror("missing")));
+}
+
+TEST_F(FetcherTest, NameThatIsNoFolderNameFailsBeforeAnythingIsCreated) {
+    const json cfg = config({offline_entry("../evil")});
+    const auto results = fetch(cfg);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, "error");
+    EXPECT_NE(results[0].error->find("../evil"), std::string::npos) << *results[0].error;
+    EXPECT_FALSE(fs::exists(shared() / "evil"));
+    EXPECT_FALSE(fs::exists(tmp_ / "evil.git"));
+    EXPECT_EQ(files_in(shared() / "bundles"), std::vector<std::string>{});
+    EXPECT_EQ(record("../evil")["error"], *results[0].error);
+}
+
+TEST_F(FetcherTest, UnknownTargetRepoLogsOneErrorAndDoesNothingElse) {
+    const fs::path old = bundle_dir("alpha") / "alpha_20000101_000000.bundle";
+    testutil::write_file(old, "old");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+
+    const auto results = fetch(config({offline_entry("alpha")}), false, "Alpha");
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(log_.text(), "error tidelane.fetcher: repo를 찾을 수 없습니다: Alpha\n");
+    EXPECT_TRUE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(manifest_file()));
+}
+
+TEST_F(FetcherTest, TargetRepoFetchesOnlyItButCleansEveryFolder) {
+    make_upstream("alpha");
+    make_upstream("beta");
+    const fs::path old = bundle_dir("beta") / "beta_20000101_000000.bundle";
+    testutil::write_file(old, "old");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+
+    const auto results = fetch(config({repo_entry("alpha"), repo_entry("beta")}), false, "beta");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].repo, "beta");
+    EXPECT_FALSE(fs::exists(mirror("alpha")));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_NE(log_.text().find("오래된 번들 삭제: beta_20000101_000000.bundle"), std::string::npos);
+}
+
+TEST_F(FetcherTest, DryRunRunsNoGitAndOnlyReportsOldBundles) {
+    const fs::path old = shared() / "bundles" / "gone" / "gone_20000101_000000.bundle";
+    testutil::write_file(old, "old");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+
+    const auto results = fetch(config({offline_entry("alpha"), offline_entry("beta")}), true);
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& r : results) {
+        EXPECT_EQ(r.status, "dry-run");
+        EXPECT_FALSE(r.type);
+        EXPECT_FALSE(r.bundle);
+    }
+    EXPECT_TRUE(fs::is_directory(bundle_dir("alpha")));
+    EXPECT_TRUE(fs::is_directory(bundle_dir("beta")));
+    EXPECT_FALSE(fs::exists(tmp_ / "mirror"));
+    EXPECT_FALSE(fs::exists(manifest_file()));
+    EXPECT_TRUE(fs::exists(old));
+    const std::string log = log_.text();
+    EXPECT_NE(log.find("info tidelane.fetcher: [DRY-RUN] alpha: fetch + bundle 건너뜀"), std::string::npos) << log;
+    EXPECT_NE(log.find("오래된 번들 삭제: gone_20000101_000000.bundle"), std::string::npos);
+    EXPECT_NE(log.find("info tidelane.fetcher: 오래된 번들 1개 삭제 완료"), std::string::npos);
+    EXPECT_NE(log.find("=== Fetch 완료 (0/2 성공) ==="), std::string::npos);
+    EXPECT_EQ(log.find("tidelane.git_bundle"), std::string::npos) << "no git operation ran";
+}
+
+// A failure while recording a repository's failure is no failure of that repository: it ends
+// the run before the other repositories, the clean-up and the end line.
+TEST_F(FetcherTest, FailureToRecordAFailureEndsTheRun) {
+    const json cfg = config({{{"name", "nourl"}}, offline_entry("beta")});
+    fs::create_directories(manifest_file());  // a folder where the file belongs: no save succeeds
+    Fetcher fetcher(cfg);
+    EXPECT_ANY_THROW(fetcher.run());
+    EXPECT_FALSE(fs::exists(mirror("beta")));
+    EXPECT_EQ(log_.text().find("=== Fetch 완료"), std::string::npos);
+}
+
+// Clean-up ------------------------------------------------------------------------------------
+
+using tidelane::util::LocalMicros;
+using tidelane::util::kMicrosPerDay;
+
+void set_mtime(const fs::path& file, std::chrono::system_clock::time_point when) {
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(
+                                  std::chrono::time_point_cast<fs::file_time_type::duration>(when)));
+}
+
+// 2024-05-01 09:30:05 on the local clock.
+std::chrono::system_clock::time_point local_moment() {
+    std::tm reading{};
+    reading.tm_year = 2024 - 1900;
+    reading.tm_mon = 4;
+    reading.tm_mday = 1;
+    reading.tm_hour = 9;
+    reading.tm_min = 30;
+    reading.tm_sec = 5;
+    reading.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&reading));
+}
+
+class OldBundleCleanup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using std::chrono::microseconds;
+        const auto t0 = local_moment();
+        cutoff_ = tidelane::util::local_micros(t0 + microseconds(500000));
+        place("a/at_cutoff.bundle", t0 + microseconds(500000));
+        place("a/just_before.bundle", t0 + microseconds(499999));
+        place("b/deeper/whole_second.bundle", t0);
+        place("b/newer.bundle", t0 + std::chrono::seconds(1));
+        place("b/notes.txt", t0 - std::chrono::hours(24));
+    }
+    void place(const std::string& relative, std::chrono::system_clock::time_point mtime) {
+        testutil::write_file(root() / relative, "x");
+        set_mtime(root() / relative, mtime);
+    }
+    fs::path root() const { return tmp_ / "bundles"; }
+
+    TempDir tmp_;
+    LogCapture log_;
+    LocalMicros cutoff_ = 0;
+};
+
+TEST_F(OldBundleCleanup, DeletesBundlesStrictlyOlderThanTheCutOffAtAnyDepth) {
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, false), 2);
+    EXPECT_TRUE(fs::exists(root() / "a/at_cutoff.bundle"));
+    EXPECT_FALSE(fs::exists(root() / "a/just_before.bundle"));
+    EXPECT_FALSE(fs::exists(root() / "b/deeper/whole_second.bundle"));
+    EXPECT_TRUE(fs::exists(root() / "b/newer.bundle"));
+    EXPECT_TRUE(fs::exists(root() / "b/notes.txt"));
+    const std::string log = log_.text();
+    EXPECT_NE(log.find("info tidelane.fetcher: 오래된 번들 삭제: just_before.bundle (수정일: 2024-05-01 09:30:05.499999)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("info tidelane.fetcher: 오래된 번들 삭제: whole_second.bundle (수정일: 2024-05-01 09:30:05)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(log.size() > 0 && log.rfind("info tidelane.fetcher: 오래된 번들 2개 삭제 완료\n") ==
+                                      log.size() - std::string("info tidelane.fetcher: 오래된 번들 2개 삭제 완료\n").size())
+        << log;
+}
+
+TEST_F(OldBundleCleanup, DryRunReportsAndCountsButKeepsTheFiles) {
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, true), 2);
+    EXPECT_TRUE(fs::exists(root() / "a/just_before.bundle"));
+    EXPECT_TRUE(fs::exists(root() / "b/deeper/whole_second.bundle"));
+    EXPECT_NE(log_.text().find("오래된 번들 2개 삭제 완료"), std::string::npos);
+}
+
+TEST_F(OldBundleCleanup, NothingOldOrNoFolderWritesNoLine) {
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_ - kMicrosPerDay, false), 0);
+    EXPECT_EQ(tidelane::remove_bundles_older_than(tmp_ / "absent", cutoff_, false), 0);
+    EXPECT_EQ(log_.text(), "");
+}
+
+TEST(MaxBundleAge, ReadsDaysWithFractionsAndRefusesWhatIsNoNumber) {
+    const json absent = json::object();
+    EXPECT_EQ(tidelane::max_bundle_age(absent), 30 * kMicrosPerDay);
+    EXPECT_EQ(tidelane::max_bundle_age(json{{"max_bundle_age_days", 7}}), 7 * kMicrosPerDay);
+    EXPECT_EQ(tidelane::max_bundle_age(json{{"max_bundle_age_days", 1.5}}), 36LL * 3600 * 1'000'000);
+    EXPECT_EQ(tidelane::max_bundle_age(json{{"max_bundle_age_days", 0}}), 0);
+    for (const json& bad : {json("30"), json(nullptr), json(true), json(HUGE_VAL), json::array({1})}) {
+        SCOPED_TRACE(bad.dump());
+        try {
+            tidelane::max_bundle_age(json{{"max_bundle_age_days", bad}});
+            ADD_FAILURE() << "accepted";
+        } catch (const tidelane::ConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find("max_bundle_age_days"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(FetcherTest, CleanUpUsesFractionalAgeAndFailsClearlyOnANonNumber) {
+    const auto now = std::chrono::system_clock::now();
+    const fs::path young = bundle_dir("old") / "young.bundle";
+    const fs::path aged = bundle_dir("old") / "aged.bundle";
+    testutil::write_file(young, "y");
+    testutil::write_file(aged, "a");
+    set_mtime(young, now - std::chrono::hours(33));  // 1.375 days
+    set_mtime(aged, now - std::chrono::hours(39));   // 1.625 days
+
+    json cfg = config({{{"name", "nourl"}}});
+    cfg["max_bundle_age_days"] = 1.5;
+    fetch(cfg);
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_FALSE(fs::exists(aged));
+
+    cfg["max_bundle_age_days"] = "soon";
+    log_.clear();
+    fs::remove(manifest_file());
+    Fetcher fetcher(cfg);
+    EXPECT_THROW(fetcher.run(), tidelane::ConfigError);
+    EXPECT_EQ(record("nourl")["error"], "'url'") << "the repository was handled before the clean-up";
+    EXPECT_EQ(log_.text().find("=== Fetch 완료"), std::string::npos);
+}
+
+// Size ----------------------------------------------------------------------------------------
+
+TEST(BundleSize, RoundsMebibytesToTwoDecimalsHalfToEven) {
+    struct Case {
+        std::uintmax_t bytes;
+        double mb;
+    };
+    const Case cases[] = {
+        {0, 0.0},           {1048576, 1.0},     {131072, 0.12} /* 0.125 */,
+        {393216, 0.38} /* 0.375 */, {1572864, 1.5}, {5242, 0.0} /* 0.004999... */,
+        {5243, 0.01} /* 0.0050001 */, {1059061760, 1010.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tidelane::bundle_size_mb(c.bytes), c.mb) << c.bytes;
+}
+
+TEST(RoundHalfEven, RoundsTheExactBinaryValue) {
+    using tidelane::util::round_half_even;
+    struct Case {
+        double value;
+        int decimals;
+        double expected;
+    };
+    const Case cases[] = {
+        {0.125, 2, 0.12},  {0.375, 2, 0.38}, {-0.125, 2, -0.12}, {2.5, 0, 2.0},   {3.5, 0, 4.0},
+        {2.675, 2, 2.67} /* stored just below */, {1.005, 2, 1.0} /* stored just below */,
+        {0.285, 2, 0.28} /* stored just below */, {1.0 / 3, 4, 0.3333}, {123456.0, 2, 123456.0},
+        {1e-300, 2, 0.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(round_half_even(c.value, c.decimals), c.expected) << c.value;
+    EXPECT_TRUE(std::isnan(round_half_even(NAN, 2)));
+}
+
+}  // namespace
