@@ -15,8 +15,10 @@
 #include "errors.h"
 #include "fetcher.h"
 #include "logging.h"
+#include "manifest.h"
 #include "platform/interrupt.h"
 #include "pusher.h"
+#include "status_report.h"
 #include "util/failure_report.h"
 
 namespace tidelane {
@@ -147,9 +149,11 @@ int cmd_push(const CliArgs& args) {
 }
 
 int cmd_status(const CliArgs& args) {
-    load_config(args.config);
+    SyncConfig cfg = load_config(args.config);
     setup_logging(args.verbose, std::nullopt);
-    throw std::logic_error("the status command is not available yet");
+    ManifestManager manifest(config_folder(cfg, "shared_folder"));
+    print_status_report(manifest);
+    return 0;
 }
 
 int cmd_run(const CliArgs& args) {

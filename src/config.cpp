@@ -58,14 +58,14 @@ bool usable_as_path(const json& value) {
     return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
 }
 
+}  // namespace
+
 // A folder value that later steps need: present, not empty, text.
-fs::path folder_value(const SyncConfig& cfg, const std::string& key) {
+fs::path config_folder(const SyncConfig& cfg, const std::string& key) {
     auto it = cfg.is_object() ? cfg.find(key) : cfg.end();
     if (it == cfg.end() || is_empty_value(*it) || !usable_as_path(*it)) wrong_value(key, "폴더 경로 문자열이어야 합니다");
     return native_path(it->get<std::string>());
 }
-
-}  // namespace
 
 SyncConfig load_config(const std::string& config_path) {
     std::error_code ec;
@@ -133,14 +133,14 @@ void check_repo_name(const std::string& name) {
 
 fs::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name) {
     check_repo_name(repo_name);
-    fs::path dir = folder_value(cfg, "shared_folder") / "bundles" / native_path(repo_name);
+    fs::path dir = config_folder(cfg, "shared_folder") / "bundles" / native_path(repo_name);
     fs::create_directories(dir);
     return dir;
 }
 
 fs::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name) {
     check_repo_name(repo_name);
-    return folder_value(cfg, "mirror_folder") / native_path(repo_name + ".git");
+    return config_folder(cfg, "mirror_folder") / native_path(repo_name + ".git");
 }
 
 bool is_empty_value(const json& value) {

@@ -24,6 +24,10 @@ std::string build_authenticated_url(const std::string& url, const std::optional<
 // holding "/" or "\\" or a control character): std::invalid_argument.
 void check_repo_name(const std::string& name);
 
+// A folder value that later steps need (shared_folder, mirror_folder); a ConfigError naming the key
+// when it is absent, empty or no text.
+std::filesystem::path config_folder(const SyncConfig& cfg, const std::string& key);
+
 // `shared_folder`/bundles/`repo_name`, created on every call.
 std::filesystem::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name);
 
