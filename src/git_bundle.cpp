@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <unordered_map>
@@ -35,6 +36,8 @@ constexpr const char* kGitNotFound =
 
 constexpr int kLongTimeout = 600;
 constexpr size_t kStdoutLogChars = 500;
+
+std::atomic<std::chrono::milliseconds> g_time_limit_unit{std::chrono::seconds(1)};
 
 std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
 
@@ -112,6 +115,8 @@ std::string _find_git() {
     return *found;
 }
 
+void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit) { g_time_limit_unit = unit; }
+
 std::string _mask_url(const std::string& url) {
     size_t scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return url;
@@ -163,7 +168,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     spec.args = args;
     spec.cwd = cwd;
     spec.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
-    spec.timeout = std::chrono::seconds(timeout);
+    spec.timeout = timeout * g_time_limit_unit.load();
     platform::ProcessOutcome outcome = platform::run_process(spec);
 
     const std::string command = args.empty() ? std::string() : args.front();

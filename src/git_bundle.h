@@ -1,5 +1,6 @@
 #pragma once
 // Everything the pipelines do to repositories, each operation one or two runs of the git program.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +33,10 @@ std::optional<std::string> _choose_git(const std::optional<std::string>& path_hi
                                        const std::function<bool(const std::string&)>& is_file);
 
 std::string _find_git();
+
+// Tests of time-outs shorten every git time limit: each of its seconds then lasts `unit`.
+// Error texts still name the limit in whole seconds.
+void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit);
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
                       int timeout = 300);
 std::string _decode_output(std::string_view data);

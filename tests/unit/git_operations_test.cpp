@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "git_bundle.h"
+#include "git_test_support.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace tidelane;
+using gittest::FakeGit;
+using gittest::LogCapture;
+using gittest::rev_parse;
+using testutil::q;
+using testutil::TempDir;
+namespace fs = std::filesystem;
+
+std::string git_out(const fs::path& repo, const std::string& args) {
+    return testutil::sh(q(gittest::real_git()) + " -C " + q(repo.string()) + " " + args);
+}
+
+std::string git_error_text(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const GitError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no GitError";
+    return {};
+}
+
+// The git runs of the captured log, as their command lines without the program.
+std::vector<std::string> runs(const LogCapture& logs) {
+    std::vector<std::string> out;
+    for (auto& line : logs.with_prefix("debug|실행: ")) {
+        auto rest = line.substr(line.find(' ', std::string("debug|실행: ").size()) + 1);
+        out.push_back(rest.substr(0, rest.rfind(" (cwd=")));
+    }
+    return out;
+}
+
+RefMap sorted(RefMap refs) {
+    std::sort(refs.begin(), refs.end());
+    return refs;
+}
+
+TEST(ParseRefs, OneEntryPerWellFormedLineInListingOrder) {
+    const std::string listing =
+        "\n\n  refs/heads/main 1111  \n"
+        "refs/tags/v1 2222\n"
+        "\n"
+        "   \n"
+        "no-blank-here\n"
+        "refs/heads/odd value with blanks\r\n"
+        "refs/heads/main 3333\n\n";
+    EXPECT_EQ(_parse_refs(listing), (RefMap{{"refs/heads/main", "3333"},
+                                            {"refs/tags/v1", "2222"},
+                                            {"refs/heads/odd", "value with blanks"}}));
+    EXPECT_TRUE(_parse_refs("").empty());
+    EXPECT_TRUE(_parse_refs(" \n\t\n").empty());
+}
+
+TEST(ParseBundleHeads, IdThenNameWithoutHead) {
+    EXPECT_EQ(_parse_bundle_heads("aaaa refs/heads/main\nbbbb refs/tags/v1\naaaa HEAD\nbroken\n\n"),
+              (RefMap{{"refs/heads/main", "aaaa"}, {"refs/tags/v1", "bbbb"}}));
+}
+
+TEST(GitGetRefs, ListsEveryRefAndLogsTheCount) {
+    TempDir dir;
+    {
+        testutil::sh(q(gittest::real_git()) + " init -q --bare " + q((dir / "empty.git").string()));
+        LogCapture logs;
+        EXPECT_TRUE(git_get_refs(dir / "empty.git").empty());
+        EXPECT_EQ(logs.with_prefix("debug|refs"), std::vector<std::string>{"debug|refs 수: 0"});
+    }
+    gittest::make_repo_with_commits(dir / "src", {"one", "two"});
+    git_out(dir / "src", "tag v1 HEAD~1");
+    git_out(dir / "src", "branch side HEAD~1");
+    LogCapture logs;
+    auto refs = git_get_refs(dir / "src");
+    EXPECT_EQ(refs, (RefMap{{"refs/heads/main", rev_parse(dir / "src", "main")},
+                            {"refs/heads/side", rev_parse(dir / "src", "side")},
+                            {"refs/tags/v1", rev_parse(dir / "src", "v1")}}));
+    EXPECT_EQ(logs.with_prefix("debug|refs"), std::vector<std::string>{"debug|refs 수: 3"});
+}
+
+TEST(GitCloneBare, MirrorsEveryRefWithOneRunWhenUrlIsStored) {
+    TempDir dir;
+    gittest::make_repo_with_commits(dir / "src", {"one"});
+    git_out(dir / "src", "tag v1");
+    const std::string url = (dir / "src").string();
+    LogCapture logs;
+    git_clone_bare(url, dir / "nested/mirror.git", url);
+    EXPECT_EQ(runs(logs).size(), 1u);
+    EXPECT_EQ(logs.with_prefix("info|"),
+              std::vector<std::string>{"info|Mirror clone: " + url + " → " + (dir / "nested/mirror.git").string()});
+    EXPECT_TRUE(logs.any_contains("(cwd=None)"));
+    EXPECT_EQ(git_get_refs(dir / "nested/mirror.git"), git_get_refs(dir / "src"));
+    EXPECT_EQ(git_out(dir / "nested/mirror.git", "config remote.origin.url"), url + "\n");
+}
+
+TEST(GitCloneBare, FailedSecondRunLeavesNoMirror) {
+    TempDir dir;
+    gittest::make_repo_with_commits(dir / "src", {"one"});
+    FakeGit fake("if [ \"$1\" = remote ]; then echo 'error: no set-url today' >&2; exit 2; fi\n"
+                 "exec \"$REAL_GIT\" \"$@\"");
+    EXPECT_EQ(git_error_text([&] { git_clone_bare((dir / "src").string(), dir / "m.git", "https://h/r"); }),
+              "git remote 실패: error: no set-url today");
+    EXPECT_FALSE(fs::exists(dir / "m.git"));
+}
+
+TEST(GitCloneBare, FailedOrTimedOutCloneLeavesNoHalfMadeMirror) {
+    TempDir dir;
+    // A clone that leaves its folder behind, as one killed at its time limit would.
+    const std::string leave_folder = "mkdir -p \"$5\"; echo \"url = $4\" > \"$5/config\";";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"failure", leave_folder + " exit 128", "git clone 실패: "},
+        {"time-out", leave_folder + " exec sleep 30", "git clone 타임아웃 (600초)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGit fake(c.script);
+        gittest::ShortTimeLimits limits(std::chrono::milliseconds(1));
+        LogCapture logs;
+        EXPECT_EQ(git_error_text([&] { git_clone_bare("https://tok@h/r", dir / "m.git", "https://h/r"); }),
+                  c.error);
+        EXPECT_FALSE(fs::exists(dir / "m.git"));
+        EXPECT_EQ(runs(logs).size(), 1u);  // no second run after a failed clone
+    }
+}
+
+TEST(GitFetchAll, PrunesAndForceUpdatesEveryRef) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    gittest::make_repo_with_commits(src, {"one", "two"});
+    git_out(src, "branch gone");
+    git_out(src, "tag old");
+    git_clone_bare(src.string(), dir / "m.git", src.string());
+
+    git_out(src, "branch -D gone");
+    git_out(src, "tag -d old");
+    git_out(src, "reset -q --hard HEAD~1");
+    testutil::write_file(src / "file.txt", "rewritten\n");
+    git_out(src, "commit -q -am rewritten");  // main is no fast-forward of the mirror's main
+    git_out(src, "tag new");
+
+    LogCapture logs;
+    git_fetch_all(dir / "m.git", src.string());
+    EXPECT_EQ(sorted(git_get_refs(dir / "m.git")), sorted(git_get_refs(src)));
+    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|Fetch all: " + (dir / "m.git").string()});
+}
+
+TEST(GitBundles, FullBundleWithRelativeFoldersNamesTheFileTheProgramSees) {
+    TempDir dir;
+    gittest::make_repo_with_commits(dir / "src", {"one"});
+    git_out(dir / "src", "tag v1");
+    gittest::ScopedCwd cwd(dir.path());
+    LogCapture logs;
+    git_bundle_create_full("src", "shared/bundles/r/full.bundle");
+    EXPECT_TRUE(fs::is_regular_file(dir / "shared/bundles/r/full.bundle"));
+    EXPECT_FALSE(fs::exists(dir / "src/shared"));
+    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|전체 번들 생성: shared/bundles/r/full.bundle"});
+
+    testutil::sh(q(gittest::real_git()) + " init -q --bare local.git");
+    EXPECT_TRUE(git_bundle_verify("shared/bundles/r/full.bundle", fs::path("local.git")));
+    EXPECT_EQ(git_bundle_list_heads("local.git", "shared/bundles/r/full.bundle"),
+              (RefMap{{"refs/heads/main", rev_parse("src", "main")}, {"refs/tags/v1", rev_parse("src", "v1")}}));
+    git_fetch_bundle("local.git", "shared/bundles/r/full.bundle");
+    EXPECT_EQ(git_get_refs("local.git"), git_get_refs("src"));
+}
+
+TEST(GitBundles, IncrementalExcludesEveryRecordedIdInMapOrder) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    gittest::make_repo_with_commits(src, {"one", "two", "three"});
+    const std::string c1 = rev_parse(src, "HEAD~2"), c2 = rev_parse(src, "HEAD~1");
+    const RefMap exclude = {{"refs/heads/main", c2}, {"refs/heads/old", c1}, {"refs/tags/t", c2}};
+    const fs::path bundle = dir / "shared/r/inc.bundle";
+    LogCapture logs;
+    git_bundle_create_incremental(src, bundle, exclude);
+    EXPECT_EQ(logs.with_prefix("info|"),
+              std::vector<std::string>{"info|증분 번들 생성: " + bundle.string() + " (제외 ref: 3개)"});
+    EXPECT_EQ(runs(logs), std::vector<std::string>{"bundle create " + bundle.string() + " --all ^" + c2 +
+                                                   " ^" + c1 + " ^" + c2});
+
+    // It needs the excluded commits: a repository holding them accepts it, an empty one does not.
+    testutil::sh(q(gittest::real_git()) + " init -q --bare " + q((dir / "empty.git").string()));
+    LogCapture verify_logs;
+    EXPECT_FALSE(git_bundle_verify(bundle, dir / "empty.git"));
+    EXPECT_EQ(verify_logs.with_prefix("warning|"),
+              std::vector<std::string>{"warning|번들 검증 실패: " + bundle.string()});
+    testutil::sh(q(gittest::real_git()) + " clone -q --mirror " + q(src.string()) + " " + q((dir / "has.git").string()));
+    EXPECT_TRUE(git_bundle_verify(bundle, dir / "has.git"));
+}
+
+TEST(GitBundles, EmptyIncrementalIsRecognisedInAnyLetterCase) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    gittest::make_repo_with_commits(src, {"one"});
+    const fs::path bundle = dir / "b/r_1.bundle";
+    {
+        SCOPED_TRACE("real git");
+        LogCapture logs;
+        std::string text = git_error_text([&] { git_bundle_create_incremental(src, bundle, git_get_refs(src)); });
+        EXPECT_EQ(text.rfind("git bundle 실패: ", 0), 0u) << text;
+        EXPECT_TRUE(logs.with_prefix("info|변경사항 없음, 번들 생성 건너뜀: r_1.bundle").size() == 1);
+        EXPECT_FALSE(fs::exists(bundle));
+    }
+    struct Case {
+        const char* name;
+        std::string git_says;
+        bool recognised;
+    };
+    const Case cases[] = {
+        {"upper case", "FATAL: REFUSING TO CREATE EMPTY BUNDLE.", true},
+        {"nothing to pack", "error: Nothing To Pack", true},
+        {"other failure", "fatal: bad object deadbeef", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGit fake("echo leftover > \"$3\"; echo " + q(c.git_says) + " >&2; exit 128");
+        LogCapture logs;
+        EXPECT_EQ(git_error_text([&] { git_bundle_create_incremental(src, bundle, {{"refs/heads/main", "x"}}); }),
+                  "git bundle 실패: " + c.git_says);
+        auto lines = logs.lines();
+        std::vector<std::string> expected = {
+            "info|증분 번들 생성: " + bundle.string() + " (제외 ref: 1개)", lines.at(1),
+            "error|Git 오류 (rc=128): " + c.git_says};
+        if (c.recognised) expected.push_back("info|변경사항 없음, 번들 생성 건너뜀: r_1.bundle");
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(fs::exists(bundle), !c.recognised);
+    }
+}
+
+TEST(GitBundleVerify, FalseWithWarningOnEveryGitFailure) {
+    TempDir dir;
+    gittest::make_repo_with_commits(dir / "src", {"one"});
+    const fs::path good = dir / "good.bundle";
+    git_bundle_create_full(dir / "src", good);
+    const fs::path damaged = dir / "damaged.bundle";
+    std::string bytes = testutil::read_file(good);
+    testutil::write_file(damaged, "# v9 not a bundle\n" + bytes.substr(bytes.find('\n') + 1));
+    TempDir empty_path;
+
+    struct Case {
+        const char* name;
+        fs::path bundle;
+        std::string fake_git;  // empty: the real git
+        std::string path;      // empty: the normal PATH
+        bool expected;
+    };
+    const Case cases[] = {
+        {"good", good, "", "", true},
+        {"damaged", damaged, "", "", false},
+        {"git missing", good, "", empty_path.path().string(), false},
+        {"time-out", good, "exec sleep 30", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeGit> fake;
+        if (!c.fake_git.empty()) fake = std::make_unique<FakeGit>(c.fake_git);
+        std::unique_ptr<gittest::ScopedPath> path;
+        if (!c.path.empty()) path = std::make_unique<gittest::ScopedPath>(c.path);
+        gittest::ShortTimeLimits limits(std::chrono::milliseconds(2));
+        LogCapture logs;
+        EXPECT_EQ(git_bundle_verify(c.bundle, dir / "src"), c.expected);
+        EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|번들 검증: " + c.bundle.string()});
+        EXPECT_EQ(logs.with_prefix("warning|").size(), c.expected ? 0u : 1u);
+    }
+}
+
+TEST(GitInitBare, CreatesTheFolderAsABareRepository) {
+    TempDir dir;
+    const fs::path dest = dir / "a/b/local.git";
+    LogCapture logs;
+    git_init_bare(dest);
+    EXPECT_EQ(git_out(dest, "rev-parse --is-bare-repository"), "true\n");
+    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|Bare init: " + dest.string()});
+    EXPECT_EQ(runs(logs), std::vector<std::string>{"init --bare"});
+}
+
+TEST(GitAddRemote, SecondAddFallsBackToSetUrl) {
+    TempDir dir;
+    git_init_bare(dir / "r.git");
+    git_add_remote(dir / "r.git", "origin", "https://h/one");
+    LogCapture logs;
+    git_add_remote(dir / "r.git", "origin", "https://h/two");
+    EXPECT_EQ(git_out(dir / "r.git", "config remote.origin.url"), "https://h/two\n");
+    EXPECT_EQ(logs.with_prefix("error|").size(), 1u);
+    EXPECT_EQ(runs(logs).size(), 2u);
+
+    EXPECT_EQ(git_error_text([&] { git_add_remote(dir.path(), "origin", "https://h/x"); }).rfind("git remote 실패: ", 0),
+              0u);
+}
+
+TEST(GitFetchBundle, ForceUpdatesANonFastForwardRef) {
+    TempDir dir;
+    gittest::make_repo_with_commits(dir / "a", {"a1", "a2"});
+    gittest::make_repo_with_commits(dir / "b", {"b1"});  // unrelated history for the same branch
+    git_init_bare(dir / "local.git");
+    git_bundle_create_full(dir / "a", dir / "a.bundle");
+    git_bundle_create_full(dir / "b", dir / "b.bundle");
+    git_fetch_bundle(dir / "local.git", dir / "a.bundle");
+    EXPECT_EQ(rev_parse(dir / "local.git", "main"), rev_parse(dir / "a", "main"));
+    LogCapture logs;
+    git_fetch_bundle(dir / "local.git", dir / "b.bundle");
+    EXPECT_EQ(rev_parse(dir / "local.git", "main"), rev_parse(dir / "b", "main"));
+    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|번들에서 fetch: " + (dir / "b.bundle").string()});
+}
+
+TEST(GitPushAll, ForcePushesBranchesThenTags) {
+    TempDir dir;
+    gittest::make_repo_with_commits(dir / "work", {"one", "two"});
+    git_out(dir / "work", "tag v1");
+    git_out(dir / "work", "branch side HEAD~1");
+    git_init_bare(dir / "local.git");
+    git_bundle_create_full(dir / "work", dir / "w.bundle");
+    git_fetch_bundle(dir / "local.git", dir / "w.bundle");
+    // The remote's main has diverged, so only a forced push replaces it.
+    testutil::sh(q(gittest::real_git()) + " init -q --bare " + q((dir / "remote.git").string()));
+    gittest::make_repo_with_commits(dir / "other", {"elsewhere"});
+    git_out(dir / "other", "push -q " + q((dir / "remote.git").string()) + " main");
+    git_add_remote(dir / "local.git", "origin", (dir / "remote.git").string());
+
+    const RefMap local_refs = sorted(git_get_refs(dir / "local.git"));
+    LogCapture logs;
+    git_push_all(dir / "local.git");
+    auto pushed_runs = runs(logs);
+    EXPECT_EQ(sorted(git_get_refs(dir / "remote.git")), local_refs);
+    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|Push all → origin"});
+    EXPECT_EQ(pushed_runs, (std::vector<std::string>{"push --force -- origin refs/heads/*:refs/heads/*",
+                                                    "push --force -- origin refs/tags/*:refs/tags/*"}));
+}
+
+TEST(GitPushAll, FailedBranchPushMakesNoTagPush) {
+    TempDir dir;
+    gittest::make_repo_with_commits(dir / "work", {"one"});
+    LogCapture logs;
+    std::string text = git_error_text([&] { git_push_all(dir / "work", (dir / "no-such-remote").string()); });
+    EXPECT_EQ(text.rfind("git push 실패: ", 0), 0u) << text;
+    EXPECT_EQ(runs(logs).size(), 1u);
+}
+
+}  // namespace
