@@ -9,7 +9,8 @@
 // - An integer beyond the signed 64-bit range becomes the nearest floating-point number.
 // - Mapping keys are scalars only, kept as the key's original text (`1:` gives the key "1").
 //   Duplicate keys: last value, first position. Merge keys `<<` take a mapping or a list of
-//   mappings; explicit keys win, then the earlier merged mapping.
+//   mappings, whose entries stand where the `<<` stands; explicit keys win, then the earlier
+//   merged mapping. A quoted "<<" is an ordinary key.
 // - Tags: only tag:yaml.org,2002: str, int, float, bool, null, map, seq, timestamp and the
 //   non-specific "!" are accepted; every other tag (application objects, !!binary, !!set, ...) fails.
 // - One document at most (an empty stream gives null); nesting deeper than 1000 levels fails.
