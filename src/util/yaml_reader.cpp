@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -109,6 +110,7 @@ struct Node {
     json value;
     std::optional<std::string> key_text;  // scalars: the text as written, used when it is a key
     bool merge_key = false;               // the plain, untagged scalar <<
+    std::size_t height = 0;               // collections nested in it, itself included
 };
 
 struct MappingSlot {
@@ -125,6 +127,7 @@ struct Frame {
     std::vector<MappingSlot> slots;
     std::optional<std::string> pending_key;
     bool pending_merge = false;
+    std::size_t child_height = 0;
 };
 
 class DocumentBuilder {
@@ -195,8 +198,12 @@ private:
         std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
         auto found = anchors_.find(name);
         if (found == anchors_.end()) throw YamlError("alias to an undefined anchor '" + name + "'" + at(e.start_mark));
-        charge(found->second.value, e.start_mark);
-        deliver(Node{found->second.value, found->second.key_text, false}, e.start_mark);
+        const Node& anchored = found->second;
+        // Aliases inside aliases could otherwise nest far deeper than any text does.
+        if (stack_.size() + anchored.height > kMaxDepth)
+            throw YamlError(fmt::format("nesting deeper than {} levels", kMaxDepth) + at(e.start_mark));
+        charge(anchored.value, e.start_mark);
+        deliver(Node{anchored.value, anchored.key_text, false, anchored.height}, e.start_mark);
     }
 
     void start_collection(bool mapping, const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark) {
@@ -220,6 +227,7 @@ private:
         stack_.pop_back();
         Node node;
         node.value = frame.mapping ? finish_mapping(frame) : std::move(frame.items);
+        node.height = frame.child_height + 1;
         if (!frame.anchor.empty())
             remember(reinterpret_cast<const yaml_char_t*>(frame.anchor.c_str()), node, frame.mark);
         deliver(std::move(node), frame.mark);
@@ -235,6 +243,7 @@ private:
             return;
         }
         Frame& top = stack_.back();
+        top.child_height = std::max(top.child_height, node.height);
         if (!top.mapping) {
             top.items.push_back(std::move(node.value));
         } else if (!top.pending_key) {
@@ -294,7 +303,7 @@ private:
     void remember(const yaml_char_t* anchor, const Node& node, const yaml_mark_t& mark) {
         if (!anchor) return;
         charge(node.value, mark);
-        anchors_.insert_or_assign(reinterpret_cast<const char*>(anchor), Node{node.value, node.key_text, false});
+        anchors_.insert_or_assign(reinterpret_cast<const char*>(anchor), Node{node.value, node.key_text, false, node.height});
     }
 
     // Counts a copy of `value` (and `extra` bytes) against the budget.

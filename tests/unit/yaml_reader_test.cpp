@@ -168,6 +168,10 @@ TEST(YamlReader, MalformedInputFailsCleanly) {
              for (int i = 0; i < 1500; ++i) s += std::string(i * 2, ' ') + "- \n";
              return s;
          }(), "nesting deeper than 1000 levels"},
+        {"deep through aliases",
+         "a: &a " + std::string(600, '[') + std::string(600, ']') + "\nb: " + std::string(500, '[') + "*a" +
+             std::string(500, ']') + "\n",
+         "nesting deeper than 1000 levels at line 2"},
         {"python object", "a: !!python/object:os.system ls\n", "the tag !!python/object:os.system is not allowed at line 1, column 4"},
         {"python object apply", "!!python/object/apply:os.system [ls]\n", "not allowed"},
         {"custom tag", "a: !custom x\n", "the tag !custom is not allowed"},
