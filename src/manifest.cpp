@@ -68,8 +68,9 @@ bool is_empty_value(const Json& value) {
     if (value.is_boolean()) return !value.get<bool>();
     if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>() == 0;
     if (value.is_number_float()) return value.get<double>() == 0.0;
-    if (value.is_string() || value.is_array() || value.is_object() || value.is_binary()) return value.empty();
-    return false;
+    if (value.is_string()) return value.get_ref<const std::string&>().empty();
+    if (value.is_binary()) return value.get_binary().empty();
+    return value.empty();
 }
 
 const Json* member(const Json& object, const char* name) {
@@ -143,6 +144,8 @@ Snapshot read_snapshot(const fs::path& path, bool parse) {
     return snap;
 }
 
+fs::path lock_path_of(const fs::path& manifest) { return fs::path(manifest).concat(".lock"); }
+
 bool still_as_read(const fs::path& path, const Snapshot& snap) {
     const auto now = platform::stat_path(path);
     if (!snap.present || !snap.stat) return !now && !snap.present;
@@ -151,6 +154,52 @@ bool still_as_read(const fs::path& path, const Snapshot& snap) {
 
 void warn_load_failure(const std::string& failure) {
     logger()->warn(fmt::format("manifest 로드 실패, 초기화합니다: {}", failure));
+}
+
+struct Attempts {
+    int made = 0;
+    int busy = 0;
+    bool told_unlocked = false;
+    bool last() const { return made >= kReplaceAttempts; }
+};
+
+// Backs up the file as `current` read it and puts `doc` in its place, unless the file changed
+// meanwhile or another writer holds the lock: then false, and the caller starts again.
+bool put_in_place(const Json& doc, const Snapshot& current, const fs::path& path, Attempts& attempts) {
+    if (!still_as_read(path, current) && !attempts.last()) return false;
+
+    std::optional<platform::AtomicFile> backup;
+    if (current.present) {
+        if (!current.fd) throw fs::filesystem_error("cannot open", path, current.open_error);
+        backup.emplace(fs::path(path).concat(".bak"));
+        backup->copy_from(current.fd.get(), path);
+        backup->set_mode(current.stat->mode);
+        backup->set_times(current.stat->atime, current.stat->mtime);
+        backup->sync();
+    }
+    platform::AtomicFile replacement(path);
+    util::write_json(doc, [&](std::string_view piece) { replacement.write(piece); });
+    if (current.stat) replacement.set_mode(current.stat->mode);
+    replacement.sync();
+
+    platform::FileLock lock = platform::FileLock::try_exclusive(lock_path_of(path));
+    if (lock.state() == platform::FileLock::State::busy && ++attempts.busy < kBusyLockAttempts &&
+        !attempts.last())
+        return false;
+    if (!lock.held() && !attempts.told_unlocked) {
+        logger()->debug(kLockRefused);
+        attempts.told_unlocked = true;
+    }
+    if (!still_as_read(path, current)) {
+        if (!attempts.last()) return false;
+        throw std::runtime_error(fmt::format("{} kept changing while it was being updated ({} attempts)",
+                                             path.string(), attempts.made));
+    }
+    if (backup) backup->commit();
+    replacement.commit();
+    lock = platform::FileLock();
+    platform::sync_folder(path.parent_path());
+    return true;
 }
 
 }  // namespace
@@ -177,7 +226,7 @@ ManifestManager::ManifestManager(const fs::path& shared_folder)
 }
 
 platform::FileLock ManifestManager::_open_locked() const {
-    return platform::FileLock::try_exclusive(fs::path(manifest_path).concat(".lock"));
+    return platform::FileLock::try_exclusive(lock_path_of(manifest_path));
 }
 
 Json ManifestManager::_load() {
@@ -268,11 +317,9 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
 void ManifestManager::save() { _replace(nullptr); }
 
 void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
-    const fs::path backup_path = fs::path(manifest_path).concat(".bak");
-    const fs::path folder = manifest_path.parent_path();
-    bool went_unlocked = false;
-    int busy_attempts = 0;
-    for (int attempt = 1;; ++attempt) {
+    Attempts attempts;
+    for (;;) {
+        ++attempts.made;
         Snapshot current = read_snapshot(manifest_path, static_cast<bool>(change));
         Json doc;
         if (!change) {
@@ -282,7 +329,7 @@ void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
                 doc = std::move(*current.document);
             } else {
                 // A missing or unreadable file gives way to what this store holds, as a save would.
-                if (current.present && attempt == 1) warn_load_failure(current.failure);
+                if (current.present && attempts.made == 1) warn_load_failure(current.failure);
                 doc = _data;
             }
             if (!change(doc)) {
@@ -290,46 +337,12 @@ void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
                 return;
             }
         }
-        const bool last = attempt == kReplaceAttempts;
-        if (!still_as_read(manifest_path, current) && !last) continue;
-
-        std::optional<platform::AtomicFile> backup;
-        if (current.present) {
-            if (!current.fd)
-                throw fs::filesystem_error("cannot open", manifest_path, current.open_error);
-            backup.emplace(backup_path);
-            backup->copy_from(current.fd.get(), manifest_path);
-            backup->set_mode(current.stat->mode);
-            backup->set_times(current.stat->atime, current.stat->mtime);
-            backup->sync();
-        }
-        platform::AtomicFile replacement(manifest_path);
         try {
-            util::write_json(doc, [&](std::string_view piece) { replacement.write(piece); });
+            if (!put_in_place(doc, current, manifest_path, attempts)) continue;
         } catch (...) {
             _data = std::move(doc);
             throw;
         }
-        if (current.stat) replacement.set_mode(current.stat->mode);
-        replacement.sync();
-
-        platform::FileLock lock = _open_locked();
-        if (lock.state() == platform::FileLock::State::busy && ++busy_attempts < kBusyLockAttempts && !last)
-            continue;
-        if (!lock.held() && !went_unlocked) {
-            logger()->debug(kLockRefused);
-            went_unlocked = true;
-        }
-        if (!still_as_read(manifest_path, current)) {
-            if (!last) continue;
-            _data = std::move(doc);
-            throw std::runtime_error(fmt::format(
-                "{} kept changing while it was being updated ({} attempts)", manifest_path.string(), attempt));
-        }
-        if (backup) backup->commit();
-        replacement.commit();
-        lock = platform::FileLock();
-        platform::sync_folder(folder);
         _data = std::move(doc);
         logger()->debug(fmt::format("manifest 저장 완료: {}", manifest_path.string()));
         return;

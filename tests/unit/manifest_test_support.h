@@ -1,0 +1,62 @@
+#pragma once
+// Shared by the manifest store's tests: log capture, reading a written document back, and the
+// reference writer (Python's json module) to compare the text with.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "logging.h"
+#include "test_util.h"
+#include "util/json_reader.h"
+
+namespace manifest_test {
+
+// Collects the log lines of every module logger ("LEVEL logger: message") while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(spdlog::level::level_enum level = spdlog::level::debug)
+        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)) {
+        sink_->set_pattern("%l %n: %v");
+        tidelane::logging::shared_sink()->add_sink(sink_);
+        tidelane::logging::set_level(level);
+    }
+    ~LogCapture() {
+        tidelane::logging::shared_sink()->remove_sink(sink_);
+        tidelane::logging::set_level(spdlog::level::info);
+    }
+    std::string text() const { return lines_.str(); }
+    int count(const std::string& needle) const {
+        const std::string all = text();
+        int n = 0;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::ostringstream lines_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+inline nlohmann::ordered_json read_doc(const std::filesystem::path& path) {
+    return tidelane::util::read_json(testutil::read_file(path));
+}
+
+// What Python's json.dump(indent=2, ensure_ascii=False) writes for the document in `path`.
+inline std::string python_rewrite(const std::filesystem::path& path) {
+    const std::filesystem::path out = std::filesystem::path(path).concat(".python");
+    testutil::sh("python3 -c 'import json,sys\n"
+                 "d=json.load(open(sys.argv[1],encoding=\"utf-8\"))\n"
+                 "open(sys.argv[2],\"w\",encoding=\"utf-8\",newline=\"\\n\").write("
+                 "json.dumps(d,indent=2,ensure_ascii=False))' " +
+                 testutil::q(path.string()) + " " + testutil::q(out.string()));
+    std::string text = testutil::read_file(out);
+    std::filesystem::remove(out);
+    return text;
+}
+
+}  // namespace manifest_test
