@@ -1,0 +1,179 @@
+#include "status_report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "manifest.h"
+#include "test_util.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using tidelane::format_status_report;
+
+// Records in the order delta, alpha, beta, gamma, as a fetch side and a push side leave them.
+const char* const kExampleManifest = R"({
+  "version": 1,
+  "repos": {
+    "delta": {"last_fetch_time": "2024-05-02T08:00:00", "last_bundle_file": "delta_20240502_080000.bundle",
+              "last_bundle_type": "full", "refs": {}, "pushed": false, "push_time": null, "error": null},
+    "alpha": {"last_fetch_time": "2024-05-01T09:30:00.123456", "last_bundle_file": "alpha_20240501_093000.bundle",
+              "last_bundle_type": "incremental", "refs": {}, "pushed": true, "push_time": "2024-05-01T10:00:00", "error": null},
+    "beta": {"last_fetch_time": "2024-05-01T09:31:12.000500", "last_bundle_file": "beta_20240501_093112.bundle",
+             "last_bundle_type": "full-fallback", "refs": {}, "pushed": false, "push_time": null, "error": null},
+    "gamma": {"last_fetch_time": "2024-05-01T09:32:40.250000", "last_bundle_file": "",
+              "last_bundle_type": "", "refs": {}, "pushed": false, "push_time": null,
+              "error": "git fetch 실패: error text from the remote side"}
+  }
+})";
+
+const char* const kExampleReport = R"(
+Repo                      마지막 Fetch              Push 여부    번들 타입           오류
+-----------------------------------------------------------------------------------------------
+alpha                     2024-05-01T09:30:00    O          incremental     -
+beta                      2024-05-01T09:31:12    X          full-fallback   -
+delta                     2024-05-02T08:00:00    X          full            -
+gamma                     2024-05-01T09:32:40    X                          git fetch 실패: error text fr...
+
+미 push repo: delta, beta
+
+)";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The row of a report of one record named "r": everything after the name column.
+std::string row_after_name(const ordered_json& record) {
+    const auto lines = lines_of(format_status_report(ordered_json{{"r", record}}, {}));
+    EXPECT_EQ(lines.size(), 5u);  // blank, header, separator, row, blank
+    if (lines.size() < 4) return "";
+    EXPECT_EQ(lines[3].substr(0, 26), "r" + std::string(25, ' '));
+    return lines[3].substr(26);
+}
+
+TEST(StatusReport, WorkedExampleByteForByte) {
+    const auto manifest = ordered_json::parse(kExampleManifest);
+    EXPECT_EQ(format_status_report(manifest["repos"], {"delta", "beta"}), kExampleReport);
+}
+
+TEST(StatusReport, PrintsTheManifestInTheSharedFolder) {
+    testutil::TempDir dir;
+    testutil::write_file(dir / "manifest.json", kExampleManifest);
+    tidelane::ManifestManager manifest(dir.path());
+
+    testing::internal::CaptureStdout();
+    tidelane::print_status_report(manifest);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kExampleReport);
+}
+
+TEST(StatusReport, NoRecordsGivesOneLine) {
+    EXPECT_EQ(format_status_report(ordered_json::object(), {}), "동기화 기록이 없습니다.\n");
+
+    testutil::TempDir dir;  // no manifest.json at all
+    tidelane::ManifestManager manifest(dir.path());
+    testing::internal::CaptureStdout();
+    tidelane::print_status_report(manifest);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "동기화 기록이 없습니다.\n");
+}
+
+TEST(StatusReport, RowValues) {
+    const std::string e30 = "가나다라마바사아자차카타파하abcdefghijklmnop";  // 30 code points
+    struct Case {
+        const char* what;
+        ordered_json record;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no members", ordered_json::object(),
+         R"(-                      X          -               -)"},
+        {"empty time, null and empty error",
+         {{"last_fetch_time", ""}, {"error", nullptr}},
+         R"(-                      X          -               -)"},
+        {"empty error text", {{"error", ""}},
+         R"(-                      X          -               -)"},
+        {"time without fraction", {{"last_fetch_time", "2024-05-01T09:30:00"}},
+         R"(2024-05-01T09:30:00    X          -               -)"},
+        {"fraction cut", {{"last_fetch_time", "2024-05-01T09:30:00.000001"}},
+         R"(2024-05-01T09:30:00    X          -               -)"},
+        {"empty bundle type stays blank", {{"last_bundle_type", ""}},
+         R"(-                      X                          -)"},
+        {"pushed", {{"pushed", true}},
+         R"(-                      O          -               -)"},
+        {"pushed only when true", {{"pushed", "true"}},
+         R"(-                      X          -               -)"},
+        {"error of 30 characters whole", {{"error", e30}},
+         R"(-                      X          -               가나다라마바사아자차카타파하abcdefghijklmnop)"},
+        {"error of 31 characters cut", {{"error", e30 + "Z"}},
+         R"(-                      X          -               가나다라마바사아자차카타파하abcdefghijklm...)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(row_after_name(c.record), c.expected) << c.what;
+}
+
+TEST(StatusReport, MalformedRecordsAreShownNotRefused) {
+    struct Case {
+        const char* what;
+        ordered_json record;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"record that is a list", ordered_json::array({1, 2}),
+         R"(-                      X          -               -)"},
+        {"record that is text", "text",
+         R"(-                      X          -               -)"},
+        {"record that is null", nullptr,
+         R"(-                      X          -               -)"},
+        {"time that is a number", {{"last_fetch_time", 20240501}},
+         R"(20240501               X          -               -)"},
+        {"null bundle type", {{"last_bundle_type", nullptr}},
+         R"(-                      X          -               -)"},
+        {"bundle type that is a number", {{"last_bundle_type", 3}},
+         R"(-                      X          3               -)"},
+        {"error that is an object", {{"error", {{"code", 7}}}},
+         R"(-                      X          -               {"code":7})"},
+        {"long error that is a list", {{"error", {"a very long list item to be cut here"}}},
+         R"(-                      X          -               ["a very long list item to ...)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(row_after_name(c.record), c.expected) << c.what;
+}
+
+TEST(StatusReport, NamesWidthsAndOrder) {
+    const ordered_json repos = {
+        {"가", ordered_json::object()},
+        {"alpha", ordered_json::object()},
+        {std::string(30, 'n'), ordered_json::object()},
+        {"Zeta", ordered_json::object()},
+        {"éclair", ordered_json::object()},
+        {"저장소", ordered_json::object()},
+    };
+    const std::string rest = R"(-                      X          -               -)";
+    const auto lines = lines_of(format_status_report(repos, {}));
+    const std::vector<std::string> expected = {
+        "",
+        "Repo                      마지막 Fetch              Push 여부    번들 타입           오류",
+        std::string(95, '-'),
+        "Zeta                      " + rest,
+        "alpha                     " + rest,
+        std::string(30, 'n') + " " + rest,
+        "éclair                    " + rest,
+        "가                         " + rest,
+        "저장소                       " + rest,
+        "",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(StatusReport, WaitingListKeepsTheGivenOrder) {
+    const ordered_json repos = {{"a", ordered_json::object()}, {"b", ordered_json::object()}};
+    const auto lines = lines_of(format_status_report(repos, {"b", "zz", "a"}));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "미 push repo: b, zz, a");
+    EXPECT_EQ(lines[7], "");
+}
+
+}  // namespace
