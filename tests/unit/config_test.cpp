@@ -107,6 +107,9 @@ TEST(LoadConfig, UnreadableOrMalformedFilesFailWithTheirOwnKind) {
     TempDir tmp;
     fs::create_directories(tmp / "folder.yaml");
     EXPECT_THROW(load_config((tmp / "folder.yaml").string()), fs::filesystem_error);
+    if (fs::exists("/dev/zero")) {
+        EXPECT_THROW(load_config("/dev/zero"), fs::filesystem_error);  // endless input
+    }
 
     struct Case {
         std::string name, yaml;
