@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 // A device such as /dev/zero given as the file must not fill the memory.
-constexpr std::size_t kMaxConfigBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 constexpr std::array kFolderKeys = {"shared_folder", "mirror_folder", "log_folder"};
 

@@ -107,6 +107,8 @@ TEST(LoadConfig, UnreadableOrMalformedFilesFailWithTheirOwnKind) {
     TempDir tmp;
     fs::create_directories(tmp / "folder.yaml");
     EXPECT_THROW(load_config((tmp / "folder.yaml").string()), fs::filesystem_error);
+    testutil::write_file(tmp / "large.yaml", "shared_folder: " + std::string(17 * 1024 * 1024, 'x') + "\n");
+    EXPECT_THROW(load_config((tmp / "large.yaml").string()), fs::filesystem_error);  // above the 16 MiB limit
     if (fs::exists("/dev/zero")) {
         EXPECT_THROW(load_config("/dev/zero"), fs::filesystem_error);  // endless input
     }
@@ -167,7 +169,7 @@ TEST(LoadConfig, FolderThatCannotBeCreatedKeepsTheEarlierOnes) {
     EXPECT_THROW(load_config(path), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(tmp / "s"));
 
-    std::string huge = write_config(tmp, "shared_folder: {T}/" + std::string(8 * 1024 * 1024, 'x') + "\nmirror_folder: m\nrepos: [a]\n");
+    std::string huge = write_config(tmp, "shared_folder: {T}/" + std::string(1024 * 1024, 'x') + "\nmirror_folder: m\nrepos: [a]\n");
     EXPECT_THROW(load_config(huge), fs::filesystem_error);  // far beyond the longest allowed name
 }
 
