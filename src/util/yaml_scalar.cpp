@@ -54,8 +54,8 @@ public:
     void push(unsigned base, unsigned digit) {
         approx_ = approx_ * base + digit;
         if (!overflow_) {
-            exact_ = exact_ * base + digit;
-            if (exact_ > kInt64Span) overflow_ = true;
+            if (exact_ > (kInt64Span - digit) / base) overflow_ = true;
+            else exact_ = exact_ * base + digit;
         }
     }
     // int64 when it fits, else the nearest double.
@@ -70,8 +70,8 @@ public:
     }
 
 private:
-    static constexpr unsigned __int128 kInt64Span = static_cast<unsigned __int128>(1) << 63;
-    unsigned __int128 exact_ = 0;
+    static constexpr std::uint64_t kInt64Span = std::uint64_t{1} << 63;
+    std::uint64_t exact_ = 0;  // at most kInt64Span while !overflow_
     long double approx_ = 0;
     bool overflow_ = false;
 };
