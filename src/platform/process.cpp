@@ -139,7 +139,7 @@ class Child {
 public:
     explicit Child(pid_t pid) : pid_(pid) {}
     ~Child() {
-        if (pid_ > 0) kill_and_reap();
+        kill_and_reap();
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -158,6 +158,7 @@ public:
     }
 
     void kill_and_reap() {
+        if (pid_ <= 0) return;  // reaped already; kill(-1) would hit every process of ours
         ::kill(pid_, SIGKILL);
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
