@@ -41,8 +41,11 @@ void expect_record(const Json& actual, const Json& expected, const std::string& 
     EXPECT_EQ(actual_names, expected_names) << label;
     for (const auto& [name, value] : expected.items()) {
         if (!actual.contains(name)) continue;
-        if (value == "<now>") EXPECT_TRUE(is_fresh_time(actual[name])) << label << ": " << name << " " << actual[name];
-        else EXPECT_EQ(actual[name], value) << label << ": " << name;
+        if (value == "<now>") {
+            EXPECT_TRUE(is_fresh_time(actual[name])) << label << ": " << name << " " << actual[name];
+        } else {
+            EXPECT_EQ(actual[name], value) << label << ": " << name;
+        }
     }
 }
 
