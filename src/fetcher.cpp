@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_map>
@@ -18,13 +19,6 @@ namespace tidelane {
 namespace {
 
 constexpr std::size_t kMissingRefsShown = 10;
-
-std::filesystem::path shared_folder_of(const SyncConfig& cfg) {
-    const auto it = cfg.find("shared_folder");
-    if (it == cfg.end() || !it->is_string())
-        throw ConfigError("shared_folder는 폴더 경로(텍스트)여야 합니다");
-    return it->get<std::string>();
-}
 
 // The entry's name when it has a text one; entries without it match no --repo value.
 std::optional<std::string> entry_name(const nlohmann::ordered_json& entry) {
@@ -80,7 +74,7 @@ Fetcher::Fetcher(SyncConfig c, bool d, std::optional<std::string> t)
       dry_run(d),
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
-      manifest(shared_folder_of(cfg)) {}
+      manifest(config_folder(cfg, "shared_folder")) {}
 
 std::vector<RepoResult> Fetcher::run() {
     auto log = logging::get("tidelane.fetcher");
@@ -95,7 +89,7 @@ std::vector<RepoResult> Fetcher::run() {
         if (!filtered || entry_name(entry) == *target_repo) chosen.emplace_back(i, &entry);
     }
     if (filtered && chosen.empty()) {
-        log->error(fmt::format("repo를 찾을 수 없습니다: {}", target_repo.value_or("")));
+        log->error(fmt::format("repo를 찾을 수 없습니다: {}", *target_repo));
         return results;
     }
 
@@ -216,7 +210,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
 
 void Fetcher::_cleanup_old_bundles() {
     const util::LocalMicros cutoff = util::local_now() - max_bundle_age(cfg);
-    remove_bundles_older_than(shared_folder_of(cfg) / "bundles", cutoff, dry_run);
+    remove_bundles_older_than(config_folder(cfg, "shared_folder") / "bundles", cutoff, dry_run);
 }
 
 }  // namespace tidelane

@@ -481,6 +481,25 @@ TEST_F(FetcherTest, OneFailingRepositoryDoesNotStopTheOthers) {
     EXPECT_FALSE(fs::exists(mirror("missing")));
 }
 
+// Entries without a text name fail on their own, shown by their place in the list; there is no
+// name to keep a record under, so the manifest gets none.
+TEST_F(FetcherTest, EntriesWithoutANameFailAndAreShownByTheirPlace) {
+    const json cfg = config({json{{"url", "http://127.0.0.1:1/x.git"}}, json("just text"),
+                             json{{"name", 7}, {"url", "http://127.0.0.1:1/y.git"}}});
+    const auto results = fetch(cfg);
+    ASSERT_EQ(results.size(), 3u);
+    const char* shown[] = {"repos[0]", "repos[1]", "repos[2]"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i].repo, shown[i]);
+        EXPECT_EQ(results[i].status, "error");
+    }
+    EXPECT_EQ(results[0].error, "'name'");
+    EXPECT_EQ(results[1].error, "'name'");
+    EXPECT_NE(log_.text().find("error tidelane.fetcher: repo 'repos[0]' 처리 실패: 'name'\n"), std::string::npos)
+        << log_.text();
+    EXPECT_FALSE(fs::exists(manifest_file()));
+}
+
 TEST_F(FetcherTest, NameThatIsNoFolderNameFailsBeforeAnythingIsCreated) {
     const json cfg = config({offline_entry("../evil")});
     const auto results = fetch(cfg);
