@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "errors.h"
@@ -19,6 +22,7 @@ namespace tidelane {
 namespace {
 
 constexpr std::size_t kMissingRefsShown = 10;
+constexpr int kTimestampAttempts = 3;
 
 // The entry's name when it has a text one; entries without it match no --repo value.
 std::optional<std::string> entry_name(const nlohmann::ordered_json& entry) {
@@ -159,7 +163,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         return result;
     }
 
-    const std::string ts = util::format_local(util::local_now(), "%Y%m%d_%H%M%S");
+    const std::string ts = _free_bundle_timestamp(bundle_dir, name);
     std::string bundle_file = fmt::format("{}_{}.bundle", name, ts);
     std::filesystem::path bundle_path = bundle_dir / bundle_file;
     std::string type;
@@ -206,6 +210,24 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     result.bundle = bundle_file;
     result.size_mb = bundle_size_mb(bytes);
     return result;
+}
+
+std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_dir,
+                                            const std::string& name) {
+    // git would replace a bundle of the same second, which may not have been carried yet, so
+    // a taken second is waited out; the names keep their form and their order.
+    for (int attempt = 0; attempt < kTimestampAttempts; ++attempt) {
+        const util::LocalMicros now = util::local_now();
+        const std::string ts = util::format_local(now, "%Y%m%d_%H%M%S");
+        if (!std::filesystem::exists(bundle_dir / fmt::format("{}_{}.bundle", name, ts)) &&
+            !std::filesystem::exists(bundle_dir / fmt::format("{}_{}_full.bundle", name, ts)))
+            return ts;
+        platform::throw_if_interrupted();
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(util::kMicrosPerSecond - now % util::kMicrosPerSecond));
+    }
+    throw std::runtime_error(
+        fmt::format("번들 파일 이름이 이미 쓰이고 있습니다: {} (시계를 확인하세요)", bundle_dir.string()));
 }
 
 void Fetcher::_cleanup_old_bundles() {

@@ -1,6 +1,7 @@
 #pragma once
 // The internet side: mirrors up to date, bundles into the shared folder, the manifest told.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
 private:
     RepoResult _fetch_repo(const RepoConfig& repo_cfg);
     void _cleanup_old_bundles();
+    // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
+    std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);
 };
 
 }  // namespace tidelane

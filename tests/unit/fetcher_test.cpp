@@ -283,6 +283,36 @@ TEST_F(FetcherTest, NewCommitsGiveIncrementalBundleRequiringTheRecordedIds) {
     EXPECT_EQ(log_.text().find("증분 번들 실패"), std::string::npos);
 }
 
+// A bundle from the same second must not be replaced: it may not have been carried yet.
+TEST_F(FetcherTest, BundleOfTheSameSecondIsNotReplaced) {
+    make_upstream("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    const std::string first = *fetch(cfg)[0].bundle;
+
+    commit("alpha", "second");
+    publish("alpha");
+    // Bundles named after this second and the next, as a quick earlier run would leave them.
+    const auto now = tidelane::util::local_now();
+    std::set<std::string> taken{first}, placed;
+    for (int s = 0; s < 2; ++s) {
+        const std::string ts =
+            tidelane::util::format_local(now + s * tidelane::util::kMicrosPerSecond, "%Y%m%d_%H%M%S");
+        for (const char* suffix : {".bundle", "_full.bundle"}) {
+            const std::string file = "alpha_" + ts + suffix;
+            if (taken.insert(file).second) {
+                testutil::write_file(bundle_dir("alpha") / file, "earlier");
+                placed.insert(file);
+            }
+        }
+    }
+    const auto results = fetch(cfg);
+    ASSERT_TRUE(results[0].bundle) << results[0].error.value_or("");
+    EXPECT_EQ(results[0].type, "incremental");
+    EXPECT_EQ(taken.count(*results[0].bundle), 0u) << *results[0].bundle;
+    for (const auto& file : placed) EXPECT_EQ(read_file(bundle_dir("alpha") / file), "earlier") << file;
+    EXPECT_TRUE(read_header(bundle_dir("alpha") / first).prerequisites.empty()) << "the full bundle stays";
+}
+
 TEST_F(FetcherTest, DeletedBranchGivesEmptyBundleLineAndFullFallback) {
     make_upstream("alpha");
     git(work("alpha"), "branch dev");
