@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The run command cycling without pause for a while: memory, open files and git children must not
+# build up from cycle to cycle. SOAK_SECONDS sets the length (20 by default).
+source "$(dirname "$0")/lib.sh"
+SECONDS_TOTAL=${SOAK_SECONDS:-20}
+
+DAEMON=
+trap '[ -n "$DAEMON" ] && kill -KILL "$DAEMON" 2>/dev/null; rm -rf "$WORK"' EXIT
+
+{
+  echo "shared_folder: $WORK/shared"
+  echo "mirror_folder: $WORK/mirror"
+  echo "log_folder: $WORK/logs"
+  echo "repos:"
+} >cfg.yaml
+for name in alpha beta gamma; do
+  git init -q -b main "upstream/$name"
+  echo one >"upstream/$name/f" && git -C "upstream/$name" add f && git -C "upstream/$name" commit -q -m one
+  printf '  - name: %s\n    url: %s\n' "$name" "$WORK/upstream/$name" >>cfg.yaml
+done
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$DAEMON/status"; }
+fd_count() { ls "/proc/$DAEMON/fd" | wc -l; }
+cycles() { grep -c '\[Cycle ' out.txt || true; }
+
+"$TIDELANE" run -c cfg.yaml --mode fetch --interval 0 >out.txt 2>err.txt &
+DAEMON=$!
+for _ in $(seq 200); do [ "$(cycles)" -ge 5 ] && break; sleep 0.05; done
+
+# Warm-up over: from here on every cycle repeats the same work, with a new commit now and then
+# so that bundles and manifest writes come into it too.
+END=$((SECONDS + SECONDS_TOTAL))
+BASE_RSS=$(rss_kb) BASE_FDS=$(fd_count) BASE_CYCLES=$(cycles)
+MAX_CHILDREN=0 ROUND=0
+while [ "$SECONDS" -lt "$END" ]; do
+  ROUND=$((ROUND + 1))
+  if [ $((ROUND % 20)) -eq 0 ]; then
+    echo "$ROUND" >>upstream/alpha/f && git -C upstream/alpha commit -q -am "round $ROUND"
+  fi
+  CHILDREN=$(pgrep -c -P "$DAEMON" || true)
+  [ "$CHILDREN" -gt "$MAX_CHILDREN" ] && MAX_CHILDREN=$CHILDREN
+  sleep 0.1
+done
+END_RSS=$(rss_kb) END_FDS=$(fd_count) END_CYCLES=$(cycles)
+
+kill -TERM "$DAEMON"
+set +e
+wait "$DAEMON"
+RC=$?
+set -e
+DAEMON=
+echo "cycles $BASE_CYCLES -> $END_CYCLES, RSS $BASE_RSS -> $END_RSS kB, fds $BASE_FDS -> $END_FDS"
+
+check "exit code" 0 "$RC"
+[ $((END_CYCLES - BASE_CYCLES)) -ge 20 ] && pass "cycles ran" || fail "only $((END_CYCLES - BASE_CYCLES)) cycles"
+check "open files unchanged" "$BASE_FDS" "$END_FDS"
+[ $((END_RSS - BASE_RSS)) -le 1024 ] && pass "memory steady" || fail "RSS grew $BASE_RSS -> $END_RSS kB"
+[ "$MAX_CHILDREN" -le 1 ] && pass "one git child at a time" || fail "$MAX_CHILDREN children at once"
+LEFT=0
+for pid in $(pgrep -x git || true); do
+  [[ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" == "$WORK"* ]] && LEFT=$((LEFT + 1))
+done
+check "no git process left behind" 0 "$LEFT"
+check "every cycle succeeded" "" "$(grep -E '실행 완료: [0-9]+ 성공' out.txt | grep -v '실행 완료: 3 성공, 0 실패 / 3 전체' || true)"
+lacks "no failed cycle" "실행 중 오류 발생" "$(cat out.txt)"
+contains "bundles written during the run" "incremental" "$(cat out.txt)"
+check "nothing on standard error" "" "$(cat err.txt)"
+
+finish
