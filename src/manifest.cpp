@@ -321,29 +321,15 @@ void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
     for (;;) {
         ++attempts.made;
         Snapshot current = read_snapshot(manifest_path, static_cast<bool>(change));
-        Json doc;
-        if (!change) {
-            doc = _data;
-        } else {
-            if (current.document) {
-                doc = std::move(*current.document);
-            } else {
-                // A missing or unreadable file gives way to what this store holds, as a save would.
-                if (current.present && attempts.made == 1) warn_load_failure(current.failure);
-                doc = _data;
-            }
-            if (!change(doc)) {
-                _data = std::move(doc);
-                return;
-            }
+        if (change) {
+            // The change is made to the file's document as it is now. A missing or unreadable
+            // file gives way to what this store holds, as a plain save would; the rules are
+            // idempotent, so a retry may start from a document that already carries the change.
+            if (current.document) _data = std::move(*current.document);
+            else if (current.present && attempts.made == 1) warn_load_failure(current.failure);
+            if (!change(_data)) return;
         }
-        try {
-            if (!put_in_place(doc, current, manifest_path, attempts)) continue;
-        } catch (...) {
-            _data = std::move(doc);
-            throw;
-        }
-        _data = std::move(doc);
+        if (!put_in_place(_data, current, manifest_path, attempts)) continue;
         logger()->debug(fmt::format("manifest 저장 완료: {}", manifest_path.string()));
         return;
     }

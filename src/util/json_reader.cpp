@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
+#include <deque>
 #include <string>
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,7 +26,6 @@ public:
     bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)) != nullptr; }
     bool number_float(Json::number_float_t value, const std::string&) { return put(Json(value)) != nullptr; }
     bool string(std::string& value) { return put(Json(std::move(value))) != nullptr; }
-    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))) != nullptr; }
 
     bool start_object(std::size_t) { return open(Json::object()); }
     bool start_array(std::size_t) { return open(Json::array()); }
@@ -31,107 +33,416 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
-        stack_.back().key = std::move(name);
+        stack_[depth_ - 1].key = std::move(name);
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        failure_ = error.what();
-        return false;
-    }
-
 private:
-    // Below this many members a linear scan finds repeated names faster than building an index.
-    static constexpr std::size_t kIndexFrom = 16;
+    // Members gather with movable names and go into the object once, at its end: an ordered_json
+    // object holds pair<const string, ...>, whose name is copied whenever its vector grows.
+    using Member = std::pair<std::string, Json>;
 
+    // An open container. Objects find repeated names through an open-addressing table of member
+    // positions (names compared on a hash hit), so no name is copied and nothing is allocated
+    // per member; small objects are scanned instead.
     struct Frame {
-        Json* value;
+        static constexpr std::size_t kIndexFrom = 8;
+
+        Json* value = nullptr;
         std::string key;
-        std::unordered_map<std::string, std::size_t> index;
+        std::vector<Member> members;
+        std::vector<std::pair<std::size_t, std::size_t>> slots;  // hash, position + 1 (0: free)
+
+        Member* find(const std::string& name) {
+            if (members.size() < kIndexFrom) {
+                for (auto& member : members) {
+                    if (member.first == name) return &member;
+                }
+                return nullptr;
+            }
+            const std::size_t hash = std::hash<std::string>{}(name);
+            for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+                const auto& [h, at] = slots[i];
+                if (at == 0) return nullptr;
+                if (h == hash && members[at - 1].first == name) return &members[at - 1];
+            }
+        }
+
+        // Enters the member just added into the table, once there is one.
+        void index_last() {
+            if (members.size() < kIndexFrom) return;
+            if (members.size() == kIndexFrom || members.size() * 2 > slots.size()) {
+                slots.assign(std::max<std::size_t>(64, slots.size() * 2), {0, 0});
+                for (std::size_t i = 0; i < members.size(); ++i) insert(i);
+            } else {
+                insert(members.size() - 1);
+            }
+        }
+
+        void insert(std::size_t position) {
+            const std::size_t hash = std::hash<std::string>{}(members[position].first);
+            std::size_t i = hash & (slots.size() - 1);
+            while (slots[i].second != 0) i = (i + 1) & (slots.size() - 1);
+            slots[i] = {hash, position + 1};
+        }
+
+        void clear() {
+            members.clear();
+            slots.clear();
+        }
     };
 
     bool open(Json container) {
-        if (stack_.size() >= kMaxJsonDepth) {
+        if (depth_ >= kMaxJsonDepth) {
             failure_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
             return false;
         }
         Json* placed = put(std::move(container));
-        stack_.push_back(Frame{placed, {}, {}});
+        // Frames are kept for reuse, so sibling objects at one depth share their buffers.
+        if (depth_ == stack_.size()) stack_.emplace_back();
+        stack_[depth_++].value = placed;
         return true;
     }
 
     bool close() {
-        if (Json* value = stack_.back().value; value->is_object()) value->get_ref<Json::object_t&>().shrink_to_fit();
-        stack_.pop_back();
+        Frame& frame = stack_[depth_ - 1];
+        if (frame.value->is_object()) {
+            auto& object = frame.value->get_ref<Json::object_t&>();
+            object.reserve(frame.members.size());
+            for (auto& [name, value] : frame.members) object.emplace_back(std::move(name), std::move(value));
+            frame.clear();
+        }
+        --depth_;
         return true;
     }
 
-    // Places a value where the parser stands and returns it (it stays put while it is filled:
-    // only the innermost open container grows).
+    // Places a value where the parser stands and returns it; it stays put while it is filled,
+    // since only the innermost open container grows.
     Json* put(Json value) {
-        if (stack_.empty()) {
+        if (depth_ == 0) {
             root_ = std::move(value);
             return &root_;
         }
-        Frame& frame = stack_.back();
+        Frame& frame = stack_[depth_ - 1];
         if (frame.value->is_array()) {
             auto& array = frame.value->get_ref<Json::array_t&>();
             array.push_back(std::move(value));
             return &array.back();
         }
-        auto& members = frame.value->get_ref<Json::object_t&>();
-        if (const auto at = find_member(frame, members)) {
-            (members.begin() + static_cast<std::ptrdiff_t>(*at))->second = std::move(value);
-            return &(members.begin() + static_cast<std::ptrdiff_t>(*at))->second;
+        if (Member* existing = frame.find(frame.key)) {
+            existing->second = std::move(value);
+            return &existing->second;
         }
-        if (!frame.index.empty()) frame.index.emplace(frame.key, members.size());
-        members.emplace_back(std::move(frame.key), std::move(value));
-        if (frame.index.empty() && members.size() >= kIndexFrom) {
-            for (std::size_t i = 0; i < members.size(); ++i) frame.index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
-        }
-        return &members.back().second;
-    }
-
-    static std::optional<std::size_t> find_member(const Frame& frame, const Json::object_t& members) {
-        if (!frame.index.empty()) {
-            const auto it = frame.index.find(frame.key);
-            if (it == frame.index.end()) return std::nullopt;
-            return it->second;
-        }
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == frame.key) return i;
-        }
-        return std::nullopt;
+        frame.members.emplace_back(std::move(frame.key), std::move(value));
+        frame.index_last();
+        return &frame.members.back().second;
     }
 
     Json root_;
-    std::vector<Frame> stack_;
+    std::deque<Frame> stack_;
+    std::size_t depth_ = 0;
     std::string failure_;
 };
 
-template <typename Parse>
-Json read_with(bool starts_with_ef, Parse&& parse) {
+// A strict JSON parser (RFC 8259, as Python's json module reads it, less NaN and Infinity) that
+// feeds DocumentBuilder. It reads its input in chunks, keeps no recursion (the builder bounds the
+// depth) and scans the plain bytes of a text in one tight loop.
+class Parser {
+public:
+    Parser(std::streambuf* source, std::string_view whole, DocumentBuilder& builder)
+        : source_(source), p_(whole.data()), end_(whole.data() + whole.size()), start_(p_), builder_(builder) {}
+
+    void run() {
+        if (p_ == end_) fill();
+        if (p_ + 3 <= end_ && std::string_view(p_, 3) == "\xEF\xBB\xBF") fail("text starts with a UTF-8 byte-order mark");
+        skip_blanks();
+        begin_value();
+        while (!levels_.empty()) {
+            skip_blanks();
+            const int c = peek();
+            const bool object = levels_.back();
+            if (c == (object ? '}' : ']')) {
+                ++p_;
+                check(object ? builder_.end_object() : builder_.end_array());
+                levels_.pop_back();
+                after_value_ = true;
+            } else if (after_value_) {
+                if (c != ',') fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+                ++p_;
+                skip_blanks();
+                next_item(object);
+            } else {
+                next_item(object);
+            }
+        }
+        skip_blanks();
+        if (peek() != kEnd) fail("extra data after the value");
+    }
+
+private:
+    static constexpr int kEnd = -1;
+
+    bool fill() {
+        if (!source_) return false;
+        consumed_ += static_cast<std::size_t>(p_ - start_);
+        const std::streamsize n = source_->sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        p_ = start_ = buffer_.data();
+        end_ = p_ + (n > 0 ? n : 0);
+        return n > 0;
+    }
+
+    int peek() {
+        if (p_ == end_ && !fill()) return kEnd;
+        return static_cast<unsigned char>(*p_);
+    }
+
+    unsigned char next(const char* at_end) {
+        if (p_ == end_ && !fill()) fail(at_end);
+        return static_cast<unsigned char>(*p_++);
+    }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw JsonReadError(fmt::format("{} at byte {}", what, consumed_ + static_cast<std::size_t>(p_ - start_)));
+    }
+
+    void check(bool accepted) const {
+        if (!accepted) throw JsonReadError(builder_.failure());
+    }
+
+    void skip_blanks() {
+        for (;;) {
+            while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+            if (p_ < end_ || !fill()) return;
+        }
+    }
+
+    void next_item(bool object) {
+        if (!object) {
+            begin_value();
+            return;
+        }
+        if (peek() != '"') fail("expected a member name in double quotes");
+        ++p_;
+        std::string name = read_string();
+        check(builder_.key(name));
+        skip_blanks();
+        if (peek() != ':') fail("expected ':'");
+        ++p_;
+        skip_blanks();
+        begin_value();
+    }
+
+    void begin_value() {
+        const int c = peek();
+        after_value_ = true;
+        switch (c) {
+            case '{':
+            case '[':
+                ++p_;
+                check(c == '{' ? builder_.start_object(0) : builder_.start_array(0));
+                levels_.push_back(c == '{');
+                after_value_ = false;
+                return;
+            case '"': {
+                ++p_;
+                std::string text = read_string();
+                check(builder_.string(text));
+                return;
+            }
+            case 't': literal("true"); check(builder_.boolean(true)); return;
+            case 'f': literal("false"); check(builder_.boolean(false)); return;
+            case 'n': literal("null"); check(builder_.null()); return;
+            case kEnd: fail("unexpected end of input");
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number();
+                fail("expected a value");
+        }
+    }
+
+    void literal(std::string_view word) {
+        for (char expected : word) {
+            if (next("unexpected end of input") != static_cast<unsigned char>(expected)) fail("invalid literal");
+        }
+    }
+
+    void digits(std::string& text, bool at_least_one) {
+        bool any = false;
+        for (int c = peek(); c >= '0' && c <= '9'; c = peek()) {
+            text.push_back(static_cast<char>(c));
+            ++p_;
+            any = true;
+        }
+        if (at_least_one && !any) fail("invalid number");
+    }
+
+    void number() {
+        std::string text;
+        bool integral = true;
+        if (peek() == '-') {
+            text.push_back('-');
+            ++p_;
+        }
+        if (peek() == '0') {
+            text.push_back('0');
+            ++p_;
+        } else {
+            digits(text, true);
+        }
+        if (peek() == '.') {
+            integral = false;
+            text.push_back('.');
+            ++p_;
+            digits(text, true);
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            integral = false;
+            text.push_back('e');
+            ++p_;
+            if (peek() == '+' || peek() == '-') {
+                text.push_back(static_cast<char>(peek()));
+                ++p_;
+            }
+            digits(text, true);
+        }
+        const char* first = text.data();
+        const char* last = first + text.size();
+        if (integral) {
+            if (text[0] == '-') {
+                Json::number_integer_t value = 0;
+                if (std::from_chars(first, last, value).ec == std::errc()) return check(builder_.number_integer(value));
+            } else {
+                Json::number_unsigned_t value = 0;
+                if (std::from_chars(first, last, value).ec == std::errc()) return check(builder_.number_unsigned(value));
+            }
+        }
+        double value = 0;
+        if (std::from_chars(first, last, value).ec != std::errc()) fail("number out of range");
+        check(builder_.number_float(value, text));
+    }
+
+    std::string read_string() {
+        std::string text;
+        for (;;) {
+            const char* run = p_;
+            while (p_ < end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            text.append(run, p_);
+            if (p_ == end_) {
+                if (!fill()) fail("unterminated string");
+                continue;
+            }
+            const auto c = static_cast<unsigned char>(*p_++);
+            if (c == '"') return text;
+            if (c < 0x20) fail("control character in a string");
+            if (c == '\\') escape(text);
+            else utf8_sequence(c, text);
+        }
+    }
+
+    void escape(std::string& text) {
+        const unsigned char c = next("unterminated string");
+        switch (c) {
+            case '"': text.push_back('"'); return;
+            case '\\': text.push_back('\\'); return;
+            case '/': text.push_back('/'); return;
+            case 'b': text.push_back('\b'); return;
+            case 'f': text.push_back('\f'); return;
+            case 'n': text.push_back('\n'); return;
+            case 'r': text.push_back('\r'); return;
+            case 't': text.push_back('\t'); return;
+            case 'u': break;
+            default: fail("invalid escape");
+        }
+        char32_t code = hex4();
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (next("unterminated string") != '\\' || next("unterminated string") != 'u')
+                fail("unpaired surrogate in \\u escape");
+            const char32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) fail("unpaired surrogate in \\u escape");
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            fail("unpaired surrogate in \\u escape");
+        }
+        append_utf8(code, text);
+    }
+
+    char32_t hex4() {
+        char32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = next("unterminated string");
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= c - '0';
+            else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
+            else fail("invalid \\u escape");
+        }
+        return value;
+    }
+
+    static void append_utf8(char32_t code, std::string& text) {
+        if (code < 0x80) {
+            text.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            text.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+    void utf8_sequence(unsigned char lead, std::string& text) {
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) more = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) more = 2;
+        else if (lead >= 0xF0 && lead <= 0xF4) more = 3;
+        else fail("invalid UTF-8");
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+        text.push_back(static_cast<char>(lead));
+        for (int i = 0; i < more; ++i) {
+            const unsigned char c = next("unterminated string");
+            if (c < low || c > high) fail("invalid UTF-8");
+            text.push_back(static_cast<char>(c));
+            low = 0x80;
+            high = 0xBF;
+        }
+    }
+
+    std::streambuf* source_;
+    const char* p_;
+    const char* end_;
+    const char* start_;
+    std::size_t consumed_ = 0;
+    std::array<char, 1 << 16> buffer_{};
+    DocumentBuilder& builder_;
+    std::vector<bool> levels_;  // true for an object
+    bool after_value_ = false;
+};
+
+Json parse_with(std::streambuf* source, std::string_view whole) {
     DocumentBuilder builder;
-    if (!parse(builder)) throw JsonReadError(builder.failure());
-    // The only way text that starts with 0xEF parses is after a byte-order mark that the parser skipped.
-    if (starts_with_ef) throw JsonReadError("text starts with a UTF-8 byte-order mark");
+    Parser(source, whole, builder).run();
     return builder.take_result();
 }
 
 }  // namespace
 
-Json read_json(std::istream& in) {
-    const bool starts_with_ef = in.rdbuf() && in.rdbuf()->sgetc() == 0xEF;
-    return read_with(starts_with_ef, [&](DocumentBuilder& builder) {
-        return Json::sax_parse(in, &builder, Json::input_format_t::json, true, false);
-    });
-}
+Json read_json(std::istream& in) { return parse_with(in.rdbuf(), {}); }
 
-Json read_json(std::string_view text) {
-    const bool starts_with_ef = !text.empty() && static_cast<unsigned char>(text.front()) == 0xEF;
-    return read_with(starts_with_ef, [&](DocumentBuilder& builder) {
-        return Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
-    });
-}
+Json read_json(std::string_view text) { return parse_with(nullptr, text); }
 
 }  // namespace tidelane::util
