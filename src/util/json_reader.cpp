@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <deque>
 #include <string>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,11 +24,11 @@ public:
     bool boolean(bool value) { return put(Json(value)) != nullptr; }
     bool number_integer(Json::number_integer_t value) { return put(Json(value)) != nullptr; }
     bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)) != nullptr; }
-    bool number_float(Json::number_float_t value, const std::string&) { return put(Json(value)) != nullptr; }
+    bool number_float(Json::number_float_t value) { return put(Json(value)) != nullptr; }
     bool string(std::string& value) { return put(Json(std::move(value))) != nullptr; }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_object() { return open(Json::object()); }
+    bool start_array() { return open(Json::array()); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
@@ -239,7 +239,7 @@ private:
             case '{':
             case '[':
                 ++p_;
-                check(c == '{' ? builder_.start_object(0) : builder_.start_array(0));
+                check(c == '{' ? builder_.start_object() : builder_.start_array());
                 levels_.push_back(c == '{');
                 after_value_ = false;
                 return;
@@ -317,7 +317,7 @@ private:
         }
         double value = 0;
         if (std::from_chars(first, last, value).ec != std::errc()) fail("number out of range");
-        check(builder_.number_float(value, text));
+        check(builder_.number_float(value));
     }
 
     std::string read_string() {

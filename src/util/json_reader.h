@@ -1,9 +1,9 @@
 #pragma once
-// A JSON reader for documents of any size: members keep their order, a repeated member name
-// keeps its first place and its last value, objects are built with a hash index instead of the
-// linear look-up of ordered_json::parse, and nesting is bounded so that no later recursive walk
-// (copy, dump, destruction) can overflow the stack. Text with a UTF-8 byte-order mark is refused,
-// as standard JSON readers do.
+// A strict JSON reader for documents of any size, read in chunks: members keep their order, a
+// repeated member name keeps its first place and its last value (found through a hash index, not
+// the linear look-up of ordered_json::parse), and nesting is bounded so that no later recursive
+// walk (copy, dump, destruction) can overflow the stack. Invalid UTF-8, lone surrogates, NaN and
+// Infinity, and a UTF-8 byte-order mark are refused, as standard JSON readers do.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>

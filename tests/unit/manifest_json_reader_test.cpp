@@ -43,6 +43,23 @@ TEST(ManifestJsonReader, RefusesWhatStandardReadersRefuse) {
         {"{\"a\": \"\xC3\x28\"}", "invalid UTF-8 in a text"},
         {"{\"a\": NaN}", "NaN"},
         {"{'a': 1}", "single quotes"},
+        {"[\"\\ud800\"]", "lone high surrogate"},
+        {"[\"\\udc00\"]", "lone low surrogate"},
+        {"[\"\xC0\xAF\"]", "overlong UTF-8"},
+        {"[\"\xED\xA0\x80\"]", "surrogate in UTF-8"},
+        {"[\"\xF4\x90\x80\x80\"]", "above U+10FFFF"},
+        {"[\"\xE2\x82\"]", "cut UTF-8 sequence"},
+        {"[\"a\tb\"]", "raw control character in a text"},
+        {"[\"\\x\"]", "unknown escape"},
+        {"[01]", "leading zero"},
+        {"[1,]", "trailing comma"},
+        {"{\"a\" 1}", "missing colon"},
+        {"[-]", "sign alone"},
+        {"[1.]", "fraction without digits"},
+        {"[1e]", "exponent without digits"},
+        {"[1e400]", "beyond a double"},
+        {"[tru]", "cut literal"},
+        {"\xFF", "garbage byte"},
         {std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'), "too deep"},
         {std::string(200000, '{'), "very deep and unfinished"},
     };
@@ -51,6 +68,25 @@ TEST(ManifestJsonReader, RefusesWhatStandardReadersRefuse) {
         std::istringstream in(c.text);
         EXPECT_THROW(read_json(in), JsonReadError) << c.why << " (stream)";
     }
+}
+
+TEST(ManifestJsonReader, ReadsEscapesNumbersAndTextsAcrossChunks) {
+    const auto doc = read_json(R"({"e": "\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\u0000", "i": -5, "u": 18446744073709551615,
+                                   "f": 1.5e3, "big": 123456789012345678901, "z": -0.0})");
+    EXPECT_EQ(doc["e"], std::string("\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80") + std::string(1, '\0'));
+    EXPECT_TRUE(doc["i"].is_number_integer());
+    EXPECT_EQ(doc["i"], -5);
+    EXPECT_EQ(doc["u"].get<std::uint64_t>(), 18446744073709551615u);
+    EXPECT_EQ(doc["f"], 1500.0);
+    EXPECT_TRUE(doc["big"].is_number_float());
+
+    // Multi-byte characters, escapes and names falling on the reader's chunk boundaries.
+    std::string text = "{";
+    for (int i = 0; i < 3000; ++i) text += "\"키-" + std::to_string(i) + "\": \"값\\n" + std::string(i % 50, 'x') + "한\",";
+    text += "\"end\": true}";
+    std::istringstream in(text);
+    EXPECT_EQ(read_json(in), read_json(text));
+    EXPECT_EQ(read_json(text).size(), 3001u);
 }
 
 TEST(ManifestJsonReader, AcceptsCrLfAndNestingUpToTheLimit) {
