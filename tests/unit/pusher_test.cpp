@@ -280,7 +280,7 @@ TEST(Pusher, ADamagedBundleIsSkippedAndTheRepositoryStaysPending) {
     EXPECT_EQ(results[0].status, "error");
     EXPECT_EQ(results[0].error, "번들 적용 실패: core_2.bundle");
     EXPECT_FALSE(results[0].bundles_processed);
-    EXPECT_GE(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_2.bundle"), 1);
+    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_2.bundle"), 2);  // first pass and replay
     EXPECT_EQ(log.count("warning|[core] 번들 검증 실패로 모든 번들을 다시 처리합니다 (2개)"), 1);
     EXPECT_EQ(log.count("error|repo 'core' push 실패: 번들 적용 실패: core_2.bundle"), 1);
     // What could be applied still went on.
@@ -307,12 +307,15 @@ TEST(Pusher, EveryBundleRejectedIsAnErrorWithNothingPushed) {
 
 TEST(Pusher, MissedCyclesAreReplayedFromTheOldestBundle) {
     PushWorld w;
+    // A damaged leftover older than every cycle: replayed too, but nobody asked for it.
+    write_file(w.bundles / "core_0.bundle", "garbage");
+    w.set_mtime(w.bundles / "core_0.bundle", 0);
     std::vector<std::string> recorded;
     const std::vector<std::string> names = {"core_1.bundle", "core_2.bundle", "core_3.bundle"};
     for (int cycle = 0; cycle < 3; ++cycle) {
         w.commit(cycle == 1 ? "topic" : "main");
         if (cycle == 2) w.git("tag -a v3 -m v3");
-        w.set_mtime(w.bundle(names[cycle], recorded), cycle * 10);
+        w.set_mtime(w.bundle(names[cycle], recorded), 10 + cycle * 10);
         recorded = w.ref_ids();
     }
     w.record(pending("core_3.bundle"));  // three fetches, no push in between
@@ -322,7 +325,9 @@ TEST(Pusher, MissedCyclesAreReplayedFromTheOldestBundle) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, "ok") << log.text();
     EXPECT_EQ(results[0].bundles_processed, 3);
-    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패로 모든 번들을 다시 처리합니다 (3개)"), 1);
+    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_3.bundle"), 1);
+    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패로 모든 번들을 다시 처리합니다 (4개)"), 1);
+    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_0.bundle"), 1);
     EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
     EXPECT_EQ(w.manifest_record()["pushed"], true);
 }
