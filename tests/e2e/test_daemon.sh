@@ -114,28 +114,36 @@ check "one cycle only" 1 "$(grep -c '\[Cycle ' int.out)"
 lacks "no interrupt report" "중단됨." "$(cat int.out.err)"
 check "both mirrors complete" "2" "$(ls -d mirror-two/*.git | wc -l)"
 
-# --- --interval 0 with an unknown --repo; the configuration disappears and comes back.
+# --- --interval 0; the configuration disappears and comes back.
 write_config cfg.yaml mirror-cfg "alpha=$WORK/upstream/alpha"
-start_daemon zero.out -c cfg.yaml --mode push --interval 0 --repo nosuch
+start_daemon zero.out -c cfg.yaml --mode fetch --interval 0
 wait_for zero.out "[Cycle 3]"
 mv cfg.yaml cfg.away
 wait_for zero.out "설정 오류: 설정 파일을 찾을 수 없습니다: cfg.yaml" 3
 mv cfg.away cfg.yaml
 AFTER=$(grep -c '' zero.out)
 for _ in $(seq 100); do
-  tail -n +"$((AFTER + 1))" zero.out | grep -qF "실행 완료: 0 성공, 0 실패 / 0 전체" && break
+  tail -n +"$((AFTER + 1))" zero.out | grep -qF "실행 완료: 1 성공, 0 실패 / 1 전체" && break
   sleep 0.05
 done
-contains "cycles work again once the file is back" "실행 완료: 0 성공, 0 실패 / 0 전체" "$(tail -n +"$((AFTER + 1))" zero.out)"
+contains "cycles work again once the file is back" "실행 완료: 1 성공, 0 실패 / 1 전체" "$(tail -n +"$((AFTER + 1))" zero.out)"
 stop_daemon TERM
 check "interval 0 exit code" 0 "$RC"
 OUT=$(cat zero.out)
-contains "interval 0 start line" "[INFO ] tidelane.daemon: === TideLane Pusher 데몬 시작 (간격: 0분) ===" "$OUT"
+contains "interval 0 start line" "[INFO ] tidelane.daemon: === TideLane Fetcher 데몬 시작 (간격: 0분) ===" "$OUT"
 contains "interval 0 next-run line" "[INFO ] tidelane.daemon: 다음 실행: 0분 후" "$OUT"
 contains "config error at ERROR level" "[ERROR] tidelane.daemon: 설정 오류: 설정 파일을 찾을 수 없습니다: cfg.yaml" "$OUT"
+check "ends with the end banner" "=== TideLane Fetcher 데몬 종료 ===" "$(daemon_lines zero.out | tail -1)"
+
+# --- An unknown --repo: the pipeline's error line and a completion line of zeros, no warning.
+start_daemon unknown.out -c cfg.yaml --mode push --interval 1 --repo nosuch
+wait_for unknown.out "다음 실행: 1분 후"
+stop_daemon TERM
+OUT=$(cat unknown.out)
 contains "pipeline's own error line" "[ERROR] tidelane.pusher: repo를 찾을 수 없습니다: nosuch" "$OUT"
-lacks "no warning for an unknown repo" "[WARNING] tidelane.daemon" "$OUT"
-check "ends with the end banner" "=== TideLane Pusher 데몬 종료 ===" "$(daemon_lines zero.out | tail -1)"
+contains "completion line of zeros" "[INFO ] tidelane.daemon: 실행 완료: 0 성공, 0 실패 / 0 전체" "$OUT"
+lacks "no warning for an unknown repo" "[WARNING]" "$OUT"
+contains "push mode label" "=== TideLane Pusher 데몬 종료 ===" "$OUT"
 
 # --- A configuration error at start: no daemon.
 run_tl run -c absent.yaml --mode fetch
