@@ -84,6 +84,18 @@ std::string icon_of(const std::string& key) {
     return "?";
 }
 
+// The shape `fetch` and `push` share: configuration, logging, one run of the worker, the summary.
+template <typename Worker>
+int run_pipeline(const CliArgs& args, const std::string& action) {
+    SyncConfig cfg = load_config(args.config);
+    setup_logging(args.verbose, log_folder_of(cfg));
+    Worker worker(cfg, args.dry_run, args.repo);
+    auto results = worker.run();
+    platform::throw_if_interrupted();
+    _print_results(action, results);
+    return exit_code_of(results);
+}
+
 int dispatch(const CliArgs& args) {
     if (args.command == "fetch") return cmd_fetch(args);
     if (args.command == "push") return cmd_push(args);
@@ -128,25 +140,9 @@ void _print_results(const std::string& action, const std::vector<RepoResult>& re
     std::fflush(stdout);
 }
 
-int cmd_fetch(const CliArgs& args) {
-    SyncConfig cfg = load_config(args.config);
-    setup_logging(args.verbose, log_folder_of(cfg));
-    Fetcher fetcher(cfg, args.dry_run, args.repo);
-    auto results = fetcher.run();
-    platform::throw_if_interrupted();
-    _print_results("Fetch", results);
-    return exit_code_of(results);
-}
+int cmd_fetch(const CliArgs& args) { return run_pipeline<Fetcher>(args, "Fetch"); }
 
-int cmd_push(const CliArgs& args) {
-    SyncConfig cfg = load_config(args.config);
-    setup_logging(args.verbose, log_folder_of(cfg));
-    Pusher pusher(cfg, args.dry_run, args.repo);
-    auto results = pusher.run();
-    platform::throw_if_interrupted();
-    _print_results("Push", results);
-    return exit_code_of(results);
-}
+int cmd_push(const CliArgs& args) { return run_pipeline<Pusher>(args, "Push"); }
 
 int cmd_status(const CliArgs& args) {
     SyncConfig cfg = load_config(args.config);

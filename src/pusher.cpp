@@ -17,8 +17,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return logging::get("tidelane.pusher"); }
 
-std::string shared_folder_of(const SyncConfig& cfg) { return cfg.at("shared_folder").get<std::string>(); }
-
 // The entry's name for matching and for reporting its failure; empty when it has no text name.
 std::string entry_name(const RepoConfig& entry) {
     if (!entry.is_object()) return "";
@@ -41,7 +39,7 @@ Pusher::Pusher(SyncConfig c, bool d, std::optional<std::string> t)
       dry_run(d),
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
-      manifest(shared_folder_of(cfg)) {}
+      manifest(config_folder(cfg, "shared_folder")) {}
 
 std::vector<RepoResult> Pusher::run() {
     const auto log = logger();

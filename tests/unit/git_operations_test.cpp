@@ -16,20 +16,12 @@ using gittest::rev_parse;
 using testutil::q;
 using testutil::TempDir;
 namespace fs = std::filesystem;
+using gittest::git_error_text;
 
 std::string git_out(const fs::path& repo, const std::string& args) {
     return testutil::sh(q(gittest::real_git()) + " -C " + q(repo.string()) + " " + args);
 }
 
-std::string git_error_text(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const GitError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no GitError";
-    return {};
-}
 
 // The git runs of the captured log, as their command lines without the program.
 std::vector<std::string> runs(const LogCapture& logs) {

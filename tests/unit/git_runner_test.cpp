@@ -16,6 +16,7 @@ namespace {
 
 using namespace tidelane;
 using gittest::FakeGit;
+using gittest::git_error_text;
 using gittest::LogCapture;
 using testutil::q;
 using testutil::TempDir;
@@ -25,15 +26,6 @@ const std::string kNotFound =
     "git을 찾을 수 없습니다. Git이 설치되어 있고 PATH에 등록되어 있는지 확인하세요.\n"
     "  Windows: https://git-scm.com/download/win";
 
-std::string git_error_text(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const GitError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no GitError";
-    return {};
-}
 
 TEST(ChooseGit, PathHitFirstThenWindowsLocationsInOrder) {
     const std::string program_files = "C:\\Program Files\\Git\\cmd\\git.exe";

@@ -124,4 +124,14 @@ std::vector<fs::path> files_containing(const fs::path& dir, const std::string& n
     return hits;
 }
 
+std::string git_error_text(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const tidelane::GitError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no GitError";
+    return {};
+}
+
 }  // namespace gittest

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,5 +96,8 @@ std::string rev_parse(const std::filesystem::path& repo, const std::string& rev)
 // Every file below `dir` whose bytes contain `needle`.
 std::vector<std::filesystem::path> files_containing(const std::filesystem::path& dir,
                                                     const std::string& needle);
+
+// The text of the GitError that `run` raises; fails the test when it raises none.
+std::string git_error_text(const std::function<void()>& run);
 
 }  // namespace gittest

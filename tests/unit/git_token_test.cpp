@@ -18,6 +18,7 @@ using gittest::LogCapture;
 using testutil::q;
 using testutil::TempDir;
 namespace fs = std::filesystem;
+using gittest::git_error_text;
 
 const std::string kToken = "pat-7f3c9e1d5b";
 
@@ -26,15 +27,6 @@ std::string with_user_info(const std::string& url, const std::string& user_info)
     return url.substr(0, at) + user_info + "@" + url.substr(at);
 }
 
-std::string git_error_text(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const GitError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no GitError";
-    return {};
-}
 
 class GitToken : public ::testing::Test {
 protected:
