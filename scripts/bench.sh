@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every benchmark built in the given build folder; each prints its own ratio against a
+# baseline measured in the same run. The daemon soak takes SOAK_SECONDS (default 60).
+set -euo pipefail
+build=${1:-build}
+export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
+export GIT_AUTHOR_NAME=Bench GIT_AUTHOR_EMAIL=bench@example.invalid
+export GIT_COMMITTER_NAME=Bench GIT_COMMITTER_EMAIL=bench@example.invalid
+for name in git_runner_bench fetch_bench manifest_bench; do
+  echo "== $name"
+  "$build/bench/$name"
+done
+echo "== daemon_soak"
+"$build/bench/daemon_soak" "${SOAK_SECONDS:-60}"
