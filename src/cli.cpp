@@ -19,7 +19,7 @@
 #include "platform/interrupt.h"
 #include "pusher.h"
 #include "status_report.h"
-#include "util/failure_report.h"
+#include "util/type_name.h"
 
 namespace tidelane {
 namespace {
@@ -94,6 +94,11 @@ int run_pipeline(const CliArgs& args, const std::string& action) {
     platform::throw_if_interrupted();
     _print_results(action, results);
     return exit_code_of(results);
+}
+
+void report_unexpected(const std::string& kind, const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "예기치 않은 오류로 중단합니다.\n%s: %s\n", kind.c_str(), text.c_str());
 }
 
 int dispatch(const CliArgs& args) {
@@ -189,8 +194,10 @@ void main(int argc, char** argv) {
         std::fputs("\n중단됨.\n", stderr);
         code = 130;
     } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "예기치 않은 오류로 중단합니다.\n%s\n", failure_report(e).c_str());
+        report_unexpected(util::type_name(typeid(e)), e.what());
+        code = 1;
+    } catch (...) {
+        report_unexpected(util::current_exception_type_name(), "");
         code = 1;
     }
     std::fflush(stdout);

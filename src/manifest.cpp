@@ -1,12 +1,16 @@
 #include "manifest.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <istream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -162,6 +166,15 @@ struct Attempts {
     bool told_unlocked = false;
     bool last() const { return made >= kReplaceAttempts; }
 };
+
+// A random pause before the next attempt after a collision, growing with the attempts, so that
+// two writers that keep colliding fall out of step instead of one starving (at most ~2 s in all).
+void back_off(int attempt) {
+    static thread_local std::minstd_rand random(static_cast<unsigned>(getpid()) ^
+                                                static_cast<unsigned>(std::random_device{}()));
+    const int ceiling_ms = 1 << std::min(attempt, 5);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (ceiling_ms * 1000)));
+}
 
 // Backs up the file as `current` read it and puts `doc` in its place, unless the file changed
 // meanwhile or another writer holds the lock: then false, and the caller starts again.
@@ -329,7 +342,10 @@ void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
             else if (current.present && attempts.made == 1) warn_load_failure(current.failure);
             if (!change(_data)) return;
         }
-        if (!put_in_place(_data, current, manifest_path, attempts)) continue;
+        if (!put_in_place(_data, current, manifest_path, attempts)) {
+            back_off(attempts.made);
+            continue;
+        }
         logger()->debug(fmt::format("manifest 저장 완료: {}", manifest_path.string()));
         return;
     }

@@ -58,6 +58,9 @@ pid_t spawn(Body body) {
         int status = 0;
         try {
             body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child failed: %s\n", e.what());
+            status = 1;
         } catch (...) {
             status = 1;
         }
