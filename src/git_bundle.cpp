@@ -163,13 +163,13 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     }
     log()->debug(fmt::format("실행: {} (cwd={})", shown, cwd.empty() ? "None" : cwd));
 
-    platform::ProcessSpec spec;
-    spec.program = git;
-    spec.args = args;
-    spec.cwd = cwd;
-    spec.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
-    spec.timeout = timeout * g_time_limit_unit.load();
-    platform::ProcessOutcome outcome = platform::run_process(spec);
+    platform::ProcessSpec job;
+    job.program = git;
+    job.args = args;
+    job.cwd = cwd;
+    job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
+    job.timeout = timeout * g_time_limit_unit.load();
+    platform::ProcessOutcome outcome = platform::run_process(job);
 
     const std::string command = args.empty() ? std::string() : args.front();
     if (outcome.timed_out)

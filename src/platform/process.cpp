@@ -194,7 +194,7 @@ void drain_wakeup(int fd) {
 
 }  // namespace
 
-ProcessOutcome run_process(const ProcessSpec& spec) {
+ProcessOutcome run_process(const ProcessSpec& job) {
     throw_if_interrupted();
 
     Pipe out_pipe;
@@ -202,26 +202,26 @@ ProcessOutcome run_process(const ProcessSpec& spec) {
     FileActions actions;
     actions.dup_onto(out_pipe.write_end.get(), STDOUT_FILENO);
     actions.dup_onto(err_pipe.write_end.get(), STDERR_FILENO);
-    if (!spec.cwd.empty()) actions.chdir(spec.cwd);
+    if (!job.cwd.empty()) actions.chdir(job.cwd);
     SpawnAttributes attributes;
 
     std::vector<std::string> argv_texts;
-    argv_texts.reserve(spec.args.size() + 1);
-    argv_texts.push_back(spec.program);
-    argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+    argv_texts.reserve(job.args.size() + 1);
+    argv_texts.push_back(job.program);
+    argv_texts.insert(argv_texts.end(), job.args.begin(), job.args.end());
     auto argv = pointers_to(argv_texts);
-    auto env_texts = child_environment(spec.env_overrides);
+    auto env_texts = child_environment(job.env_overrides);
     auto envp = pointers_to(env_texts);
 
     pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(),
+    if (int rc = posix_spawn(&pid, job.program.c_str(), actions.get(), attributes.get(),
                              argv.data(), envp.data())) {
-        std::string what = "cannot start " + spec.program;
-        if (!spec.cwd.empty()) what += " in " + spec.cwd;
+        std::string what = "cannot start " + job.program;
+        if (!job.cwd.empty()) what += " in " + job.cwd;
         throw std::system_error(rc, std::generic_category(), what);
     }
     Child child(pid);
-    const auto deadline = Clock::now() + spec.timeout;
+    const auto deadline = Clock::now() + job.timeout;
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
     Fd pidfd(open_pidfd(pid));

@@ -27,7 +27,7 @@ struct ProcessSpec {
 // Standard input is shared with the caller. Throws std::system_error when the child cannot be
 // started (including a missing working folder), and Interrupted when SIGINT arrives while the
 // child runs (the child is killed and reaped first).
-ProcessOutcome run_process(const ProcessSpec& spec);
+ProcessOutcome run_process(const ProcessSpec& job);
 
 // First executable regular file called `name` in the folders of PATH.
 std::optional<std::string> find_on_path(const std::string& name);

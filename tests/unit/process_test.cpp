@@ -21,11 +21,11 @@ using testutil::TempDir;
 using Clock = std::chrono::steady_clock;
 
 ProcessSpec shell(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", script};
-    spec.timeout = timeout;
-    return spec;
+    ProcessSpec job;
+    job.program = "/bin/sh";
+    job.args = {"-c", script};
+    job.timeout = timeout;
+    return job;
 }
 
 TEST(RunProcess, CapturesBothStreamsAndTheExitStatus) {
@@ -37,10 +37,10 @@ TEST(RunProcess, CapturesBothStreamsAndTheExitStatus) {
 }
 
 TEST(RunProcess, ArgumentsReachTheChildUnchangedWithoutAShell) {
-    ProcessSpec spec;
-    spec.program = "/usr/bin/printf";
-    spec.args = {"[%s]", "a b", "$HOME", "*", "'q'", ""};
-    auto outcome = run_process(spec);
+    ProcessSpec job;
+    job.program = "/usr/bin/printf";
+    job.args = {"[%s]", "a b", "$HOME", "*", "'q'", ""};
+    auto outcome = run_process(job);
     EXPECT_EQ(outcome.out, "[a b][$HOME][*]['q'][]");
 }
 
@@ -58,24 +58,24 @@ TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
 
 TEST(RunProcess, RunsInTheGivenFolderAndFailsToStartInAMissingOne) {
     TempDir dir;
-    auto spec = shell("pwd");
-    spec.cwd = dir.path().string();
-    EXPECT_EQ(run_process(spec).out, std::filesystem::canonical(dir.path()).string() + "\n");
+    auto job = shell("pwd");
+    job.cwd = dir.path().string();
+    EXPECT_EQ(run_process(job).out, std::filesystem::canonical(dir.path()).string() + "\n");
 
-    spec.cwd = (dir / "missing").string();
-    EXPECT_THROW(run_process(spec), std::system_error);
-    spec.program = (dir / "no-such-program").string();
-    spec.cwd.clear();
-    EXPECT_THROW(run_process(spec), std::system_error);
+    job.cwd = (dir / "missing").string();
+    EXPECT_THROW(run_process(job), std::system_error);
+    job.program = (dir / "no-such-program").string();
+    job.cwd.clear();
+    EXPECT_THROW(run_process(job), std::system_error);
 }
 
 TEST(RunProcess, ChildGetsTheWholeEnvironmentPlusOverrides) {
     setenv("TIDELANE_INHERITED", "kept", 1);
     setenv("TIDELANE_REPLACED", "old", 1);
-    auto spec = shell("printf '%s|%s|%s|' \"$TIDELANE_INHERITED\" \"$TIDELANE_REPLACED\" \"$TIDELANE_NEW\"; "
+    auto job = shell("printf '%s|%s|%s|' \"$TIDELANE_INHERITED\" \"$TIDELANE_REPLACED\" \"$TIDELANE_NEW\"; "
                       "env | grep -c '^TIDELANE_REPLACED='");
-    spec.env_overrides = {{"TIDELANE_REPLACED", "new"}, {"TIDELANE_NEW", "added"}};
-    auto outcome = run_process(spec);
+    job.env_overrides = {{"TIDELANE_REPLACED", "new"}, {"TIDELANE_NEW", "added"}};
+    auto outcome = run_process(job);
     unsetenv("TIDELANE_INHERITED");
     unsetenv("TIDELANE_REPLACED");
     EXPECT_EQ(outcome.out, "kept|new|added|1\n");
@@ -123,10 +123,10 @@ TEST(RunProcess, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
     sigaddset(&block, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-    ProcessSpec spec;
-    spec.program = "/bin/grep";
-    spec.args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"};
-    auto outcome = run_process(spec);
+    ProcessSpec job;
+    job.program = "/bin/grep";
+    job.args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"};
+    auto outcome = run_process(job);
 
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
