@@ -173,4 +173,19 @@ std::string repo_text(const RepoConfig& repo, const std::string& key) {
     return it->get<std::string>();
 }
 
+std::vector<SelectedRepo> select_repos(const SyncConfig& cfg, const std::optional<std::string>& target_repo) {
+    const auto repos = cfg.find("repos");
+    if (repos == cfg.end() || !repos->is_array()) throw ConfigError("repos는 저장소 항목의 목록이어야 합니다");
+    const bool filtered = target_repo && !target_repo->empty();
+    std::vector<SelectedRepo> chosen;
+    for (std::size_t i = 0; i < repos->size(); ++i) {
+        const RepoConfig& entry = (*repos)[i];
+        const auto name_it = entry.is_object() ? entry.find("name") : entry.end();
+        std::optional<std::string> name;
+        if (name_it != entry.end() && name_it->is_string()) name = name_it->get<std::string>();
+        if (!filtered || name == *target_repo) chosen.push_back({i, &entry, std::move(name)});
+    }
+    return chosen;
+}
+
 }  // namespace tidelane

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tidelane {
 
@@ -39,5 +40,16 @@ bool is_empty_value(const nlohmann::ordered_json& value);
 
 // A repository entry's text value; MissingKey("'key'") when absent, a clear error when no text.
 std::string repo_text(const RepoConfig& repo, const std::string& key);
+
+// An entry of `repos` that a run handles: its place in the list and its text `name`, if any.
+struct SelectedRepo {
+    std::size_t index;
+    const RepoConfig* entry;
+    std::optional<std::string> name;
+};
+
+// The entries of `repos` in list order; only those whose name equals `target_repo` exactly when
+// it is given and not empty. A ConfigError when `repos` is no list.
+std::vector<SelectedRepo> select_repos(const SyncConfig& cfg, const std::optional<std::string>& target_repo);
 
 }  // namespace tidelane

@@ -25,13 +25,6 @@ constexpr std::size_t kMissingRefsShown = 10;
 constexpr int kTimestampAttempts = 3;
 
 // The entry's name when it has a text one; entries without it match no --repo value.
-std::optional<std::string> entry_name(const nlohmann::ordered_json& entry) {
-    if (!entry.is_object()) return std::nullopt;
-    const auto it = entry.find("name");
-    if (it == entry.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // The refs that moved or appeared since the last transfer and that `bundled` does not carry at
 // their current ids. Refs unchanged since then are left out of an incremental bundle by design.
 std::vector<std::string> refs_left_out(const RefMap& current, const RefMap& recorded,
@@ -82,30 +75,20 @@ Fetcher::Fetcher(SyncConfig c, bool d, std::optional<std::string> t)
 
 std::vector<RepoResult> Fetcher::run() {
     auto log = logging::get("tidelane.fetcher");
-    const auto repos_it = cfg.find("repos");
-    if (repos_it == cfg.end() || !repos_it->is_array())
-        throw ConfigError("repos는 저장소 항목의 목록이어야 합니다");
-
-    const bool filtered = target_repo && !target_repo->empty();
-    std::vector<std::pair<std::size_t, const RepoConfig*>> chosen;
-    for (std::size_t i = 0; i < repos_it->size(); ++i) {
-        const RepoConfig& entry = (*repos_it)[i];
-        if (!filtered || entry_name(entry) == *target_repo) chosen.emplace_back(i, &entry);
-    }
-    if (filtered && chosen.empty()) {
-        log->error(fmt::format("repo를 찾을 수 없습니다: {}", *target_repo));
+    const auto chosen = select_repos(cfg, target_repo);
+    if (chosen.empty()) {
+        log->error(fmt::format("repo를 찾을 수 없습니다: {}", target_repo.value_or("")));
         return results;
     }
 
     log->info(fmt::format("=== Fetch 시작 ({} repos) ===", chosen.size()));
-    for (const auto& [index, entry] : chosen) {
+    for (const auto& [index, entry, name] : chosen) {
         platform::throw_if_interrupted();
         try {
             results.push_back(_fetch_repo(*entry));
         } catch (const platform::Interrupted&) {
             throw;
         } catch (const std::exception& e) {
-            const auto name = entry_name(*entry);
             // An entry without a name is shown by its place in the list and has no record to keep.
             const std::string shown = name.value_or(fmt::format("repos[{}]", index));
             const std::string text = e.what();

@@ -17,13 +17,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return logging::get("tidelane.pusher"); }
 
-// The entry's name for matching and for reporting its failure; empty when it has no text name.
-std::string entry_name(const RepoConfig& entry) {
-    if (!entry.is_object()) return "";
-    const auto it = entry.find("name");
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 RepoResult ok_result(const std::string& name, long long processed) {
     RepoResult r;
     r.repo = name;
@@ -43,30 +36,26 @@ Pusher::Pusher(SyncConfig c, bool d, std::optional<std::string> t)
 
 std::vector<RepoResult> Pusher::run() {
     const auto log = logger();
-    std::vector<RepoConfig> entries;
-    const bool filtered = target_repo && !target_repo->empty();
-    for (const auto& entry : cfg.at("repos")) {
-        if (!filtered || (entry.is_object() && entry.contains("name") && entry["name"] == *target_repo))
-            entries.push_back(entry);
-    }
+    const auto entries = select_repos(cfg, target_repo);
     if (entries.empty()) {
         log->error(fmt::format("repo를 찾을 수 없습니다: {}", target_repo.value_or("")));
         return results;
     }
 
     log->info(fmt::format("=== Push 시작 ({} repos) ===", entries.size()));
-    for (const auto& entry : entries) {
+    for (const auto& selected : entries) {
         platform::throw_if_interrupted();
         std::optional<std::string> failure;
         try {
-            results.push_back(_push_repo(entry));
+            results.push_back(_push_repo(*selected.entry));
         } catch (const platform::Interrupted&) {
             throw;
         } catch (const std::exception& e) {
             failure = e.what();
         }
         if (failure) {
-            const std::string name = entry_name(entry);
+            // An entry without a text name has no record; its failure is shown under "".
+            const std::string name = selected.name.value_or("");
             log->error(fmt::format("repo '{}' push 실패: {}", name, *failure));
             RepoResult r;
             r.repo = name;
