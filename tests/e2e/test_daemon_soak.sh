@@ -20,7 +20,7 @@ for name in alpha beta gamma; do
 done
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$DAEMON/status"; }
-fd_count() { ls "/proc/$DAEMON/fd" | wc -l; }
+fd_count() { ls "/proc/$DAEMON/fd" 2>/dev/null | wc -l; }
 cycles() { grep -c '\[Cycle ' out.txt || true; }
 
 "$TIDELANE" run -c cfg.yaml --mode fetch --interval 0 >out.txt 2>err.txt &
@@ -29,9 +29,13 @@ for _ in $(seq 200); do [ "$(cycles)" -ge 5 ] && break; sleep 0.05; done
 
 # Warm-up over: from here on every cycle repeats the same work, with a new commit now and then
 # so that bundles and manifest writes come into it too.
-END=$((SECONDS + SECONDS_TOTAL))
-BASE_RSS=$(rss_kb) BASE_FDS=$(fd_count) BASE_CYCLES=$(cycles)
-MAX_CHILDREN=0 ROUND=0
+# With no pause between cycles a git child runs almost all the time, so a look at the open files
+# nearly always catches the runner's two output pipes (both ends until the child has started).
+# Each end of the run takes the fewest open files seen over its first or last quarter, and the two
+# may differ by those four at most: a leak of one file per cycle would add a hundred.
+START=$SECONDS END=$((SECONDS + SECONDS_TOTAL)) QUARTER=$(((SECONDS_TOTAL + 3) / 4))
+BASE_RSS=$(rss_kb) BASE_CYCLES=$(cycles)
+BASE_FDS=999 END_FDS=999 MAX_CHILDREN=0 ROUND=0
 while [ "$SECONDS" -lt "$END" ]; do
   ROUND=$((ROUND + 1))
   if [ $((ROUND % 20)) -eq 0 ]; then
@@ -39,9 +43,12 @@ while [ "$SECONDS" -lt "$END" ]; do
   fi
   CHILDREN=$(pgrep -c -P "$DAEMON" || true)
   [ "$CHILDREN" -gt "$MAX_CHILDREN" ] && MAX_CHILDREN=$CHILDREN
+  FDS=$(fd_count)
+  [ "$SECONDS" -lt $((START + QUARTER)) ] && [ "$FDS" -lt "$BASE_FDS" ] && BASE_FDS=$FDS
+  [ "$SECONDS" -ge $((END - QUARTER)) ] && [ "$FDS" -lt "$END_FDS" ] && END_FDS=$FDS
   sleep 0.1
 done
-END_RSS=$(rss_kb) END_FDS=$(fd_count) END_CYCLES=$(cycles)
+END_RSS=$(rss_kb) END_CYCLES=$(cycles)
 
 kill -TERM "$DAEMON"
 set +e
@@ -53,7 +60,7 @@ echo "cycles $BASE_CYCLES -> $END_CYCLES, RSS $BASE_RSS -> $END_RSS kB, fds $BAS
 
 check "exit code" 0 "$RC"
 [ $((END_CYCLES - BASE_CYCLES)) -ge 20 ] && pass "cycles ran" || fail "only $((END_CYCLES - BASE_CYCLES)) cycles"
-check "open files unchanged" "$BASE_FDS" "$END_FDS"
+[ "$END_FDS" -le $((BASE_FDS + 4)) ] && pass "open files steady" || fail "open files grew $BASE_FDS -> $END_FDS"
 [ $((END_RSS - BASE_RSS)) -le 1024 ] && pass "memory steady" || fail "RSS grew $BASE_RSS -> $END_RSS kB"
 [ "$MAX_CHILDREN" -le 1 ] && pass "one git child at a time" || fail "$MAX_CHILDREN children at once"
 LEFT=0
