@@ -22,6 +22,7 @@
 #include "platform/unique_fd.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
+#include "util/packed_string_map.h"
 
 // Concurrency. Every write puts a complete new file in place of manifest.json by rename, so a
 // reader or a crash meets the old document or the new one, whole. The lock therefore lives on
@@ -96,13 +97,14 @@ const Json* record_in(const Json& doc, const std::string& name) {
     return &*it;
 }
 
+// Refs are by far the bulk of a manifest, so the store holds each record's refs packed.
+const util::ReadOptions kReadOptions{{"repos", "*", "refs"}};
+
 Json refs_object(const RefMap& refs) {
-    Json object = Json::object();
-    auto& members = object.get_ref<Json::object_t&>();
-    members.reserve(refs.size());
-    // Names are unique: emplace_back spares the linear look-up of operator[].
-    for (const auto& [name, id] : refs) members.emplace_back(name, id);
-    return object;
+    if (refs.empty()) return Json::object();
+    util::PackedStringMapBuilder packed;
+    for (const auto& [name, id] : refs) packed.add(name, id);
+    return packed.take();
 }
 
 // manifest.json as one read found it.
@@ -133,7 +135,7 @@ Snapshot read_snapshot(const fs::path& path, bool parse) {
     platform::FdReadBuffer buffer(snap.fd.get());
     std::istream in(&buffer);
     try {
-        Json doc = util::read_json(in);
+        Json doc = util::read_json(in, kReadOptions);
         if (buffer.error()) {
             snap.failure = fs::filesystem_error("cannot read", path, buffer.error()).what();
         } else if (!doc.is_object()) {
@@ -355,6 +357,10 @@ RefMap refs_of(const Json* state) {
     RefMap refs;
     if (!state) return refs;
     const Json* object = member(*state, "refs");
+    if (object && util::is_packed_string_map(*object)) {
+        for (const auto& [name, id] : util::PackedMembers(*object)) refs.emplace_back(name, id);
+        return refs;
+    }
     if (!object || !object->is_object()) return refs;
     refs.reserve(object->size());
     for (const auto& [name, id] : object->items()) {

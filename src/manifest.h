@@ -18,7 +18,8 @@ class ManifestManager {
 public:
     explicit ManifestManager(const std::filesystem::path& shared_folder);
 
-    // The record, or nullptr when there is none (or it is an empty object).
+    // Records hold their refs as a packed string map (util/packed_string_map.h): read them with
+    // refs_of. The record, or nullptr when there is none (or it is an empty object).
     const nlohmann::ordered_json* get_repo_state(const std::string& repo_name) const;
     void update_repo_fetch(const std::string& repo_name, const std::string& bundle_file,
                            const std::string& bundle_type, const RefMap& refs,

@@ -14,8 +14,11 @@ public:
 
 protected:
     int_type underflow() override;
+    // Large reads go straight into the caller's buffer instead of through this one.
+    std::streamsize xsgetn(char* s, std::streamsize count) override;
 
 private:
+    std::streamsize read_some(char* s, std::size_t count);
     int fd_;
     std::error_code error_;
     std::array<char, 1 << 16> buffer_{};

@@ -10,13 +10,66 @@
 #include <utility>
 #include <vector>
 
+#include "util/packed_string_map.h"
+
 namespace tidelane::util {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Where members are looked up by name: an open-addressing table of (hash, position + 1), names
+// compared on a hash hit, so that no name is copied; its storage is kept for the next object.
+class NameIndex {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    template <typename NameAt>
+    std::size_t find(std::size_t hash, std::string_view name, NameAt name_at) const {
+        if (slots_.empty()) return npos;
+        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const auto& [h, at] = slots_[i];
+            if (at == 0) return npos;
+            if (h == hash && name_at(at - 1) == name) return at - 1;
+        }
+    }
+
+    void add(std::size_t hash, std::size_t position) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        place(hash, position);
+        ++count_;
+    }
+
+    void clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+private:
+    void grow() {
+        spare_.swap(slots_);
+        slots_.assign(std::max<std::size_t>(64, spare_.size() * 2), {0, 0});
+        for (const auto& [hash, at] : spare_) {
+            if (at != 0) place(hash, at - 1);
+        }
+        spare_.clear();
+    }
+
+    void place(std::size_t hash, std::size_t position) {
+        std::size_t i = hash & (slots_.size() - 1);
+        while (slots_[i].second != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = {hash, position + 1};
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> slots_, spare_;
+    std::size_t count_ = 0;
+};
+
+std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
 class DocumentBuilder {
 public:
+    explicit DocumentBuilder(const ReadOptions& options) : options_(options) {}
+
     Json take_result() { return std::move(root_); }
     const std::string& failure() const { return failure_; }
 
@@ -25,15 +78,19 @@ public:
     bool number_integer(Json::number_integer_t value) { return put(Json(value)) != nullptr; }
     bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)) != nullptr; }
     bool number_float(Json::number_float_t value) { return put(Json(value)) != nullptr; }
-    bool string(std::string& value) { return put(Json(std::move(value))) != nullptr; }
+    bool string(std::string& value) {
+        if (depth_ > 0 && stack_[depth_ - 1].packed && pack(stack_[depth_ - 1], value)) return true;
+        return put(Json(std::move(value))) != nullptr;
+    }
 
     bool start_object() { return open(Json::object()); }
     bool start_array() { return open(Json::array()); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
+    // Swapped, not moved, so the parser gets a buffer back to read the next name into.
     bool key(std::string& name) {
-        stack_[depth_ - 1].key = std::move(name);
+        stack_[depth_ - 1].key.swap(name);
         return true;
     }
 
@@ -42,16 +99,18 @@ private:
     // object holds pair<const string, ...>, whose name is copied whenever its vector grows.
     using Member = std::pair<std::string, Json>;
 
-    // An open container. Objects find repeated names through an open-addressing table of member
-    // positions (names compared on a hash hit), so no name is copied and nothing is allocated
-    // per member; small objects are scanned instead.
+    // An open container. Small objects find repeated names by a scan, larger ones by the index.
+    // A packed frame gathers its members as a packed string map until a value that is no text
+    // (or a repeated name) turns it into an ordinary object.
     struct Frame {
         static constexpr std::size_t kIndexFrom = 8;
 
         Json* value = nullptr;
-        std::string key;
+        std::string key;  // the member being filled, kept while it is an open container
+        bool packed = false;
         std::vector<Member> members;
-        std::vector<std::pair<std::size_t, std::size_t>> slots;  // hash, position + 1 (0: free)
+        PackedStringMapBuilder packed_members;
+        NameIndex index;
 
         Member* find(const std::string& name) {
             if (members.size() < kIndexFrom) {
@@ -60,35 +119,24 @@ private:
                 }
                 return nullptr;
             }
-            const std::size_t hash = std::hash<std::string>{}(name);
-            for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-                const auto& [h, at] = slots[i];
-                if (at == 0) return nullptr;
-                if (h == hash && members[at - 1].first == name) return &members[at - 1];
-            }
+            const std::size_t at = index.find(hash_of(name), name, [&](std::size_t i) -> std::string_view {
+                return members[i].first;
+            });
+            return at == NameIndex::npos ? nullptr : &members[at];
         }
 
-        // Enters the member just added into the table, once there is one.
+        // Enters the member just added into the index, once the object is large enough for one.
         void index_last() {
             if (members.size() < kIndexFrom) return;
-            if (members.size() == kIndexFrom || members.size() * 2 > slots.size()) {
-                slots.assign(std::max<std::size_t>(64, slots.size() * 2), {0, 0});
-                for (std::size_t i = 0; i < members.size(); ++i) insert(i);
-            } else {
-                insert(members.size() - 1);
-            }
-        }
-
-        void insert(std::size_t position) {
-            const std::size_t hash = std::hash<std::string>{}(members[position].first);
-            std::size_t i = hash & (slots.size() - 1);
-            while (slots[i].second != 0) i = (i + 1) & (slots.size() - 1);
-            slots[i] = {hash, position + 1};
+            const std::size_t from = members.size() == kIndexFrom ? 0 : members.size() - 1;
+            for (std::size_t i = from; i < members.size(); ++i) index.add(hash_of(members[i].first), i);
         }
 
         void clear() {
             members.clear();
-            slots.clear();
+            packed_members.clear();
+            index.clear();
+            packed = false;
         }
     };
 
@@ -97,23 +145,68 @@ private:
             failure_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
             return false;
         }
+        const bool packed = container.is_object() && at_packed_path();
         Json* placed = put(std::move(container));
         // Frames are kept for reuse, so sibling objects at one depth share their buffers.
         if (depth_ == stack_.size()) stack_.emplace_back();
-        stack_[depth_++].value = placed;
+        stack_[depth_].value = placed;
+        stack_[depth_++].packed = packed;
         return true;
     }
 
     bool close() {
         Frame& frame = stack_[depth_ - 1];
-        if (frame.value->is_object()) {
+        if (frame.packed) {
+            if (!frame.packed_members.empty()) *frame.value = frame.packed_members.take();
+        } else if (frame.value->is_object()) {
             auto& object = frame.value->get_ref<Json::object_t&>();
             object.reserve(frame.members.size());
             for (auto& [name, value] : frame.members) object.emplace_back(std::move(name), std::move(value));
-            frame.clear();
         }
+        frame.clear();
         --depth_;
         return true;
+    }
+
+    // Whether the object about to open stands where the options want packed maps: every
+    // enclosing container is an object, and their current member names match the path.
+    bool at_packed_path() const {
+        const auto& path = options_.packed_maps_at;
+        if (path.empty() || depth_ != path.size()) return false;
+        for (std::size_t i = 0; i < depth_; ++i) {
+            if (!stack_[i].value->is_object()) return false;
+            if (path[i] != "*" && path[i] != stack_[i].key) return false;
+        }
+        return true;
+    }
+
+    // Adds a text member to a packed frame; false (and the frame is an ordinary object from
+    // then on) when the name repeats or the text is too long to pack.
+    bool pack(Frame& frame, const std::string& value) {
+        const std::size_t hash = hash_of(frame.key);
+        const auto& bytes = frame.packed_members.bytes();
+        const auto name_at = [&](std::size_t offset) {
+            return PackedMembers::iterator(bytes.data() + offset, bytes.data() + bytes.size())->first;
+        };
+        if (PackedStringMapBuilder::can_hold(frame.key) && PackedStringMapBuilder::can_hold(value) &&
+            frame.index.find(hash, frame.key, name_at) == NameIndex::npos) {
+            const std::size_t offset = frame.packed_members.size_in_bytes();
+            frame.packed_members.add(frame.key, value);
+            frame.index.add(hash, offset);
+            return true;
+        }
+        unpack(frame);
+        return false;
+    }
+
+    void unpack(Frame& frame) {
+        frame.index.clear();
+        for (const auto& [name, value] : PackedMembers(frame.packed_members.bytes())) {
+            frame.members.emplace_back(std::string(name), Json(std::string(value)));
+            frame.index_last();
+        }
+        frame.packed_members.clear();
+        frame.packed = false;
     }
 
     // Places a value where the parser stands and returns it; it stays put while it is filled,
@@ -124,6 +217,7 @@ private:
             return &root_;
         }
         Frame& frame = stack_[depth_ - 1];
+        if (frame.packed) unpack(frame);
         if (frame.value->is_array()) {
             auto& array = frame.value->get_ref<Json::array_t&>();
             array.push_back(std::move(value));
@@ -133,11 +227,13 @@ private:
             existing->second = std::move(value);
             return &existing->second;
         }
-        frame.members.emplace_back(std::move(frame.key), std::move(value));
+        // A container's name stays in the frame: packed paths are matched against it.
+        frame.members.emplace_back(value.is_structured() ? frame.key : std::move(frame.key), std::move(value));
         frame.index_last();
         return &frame.members.back().second;
     }
 
+    const ReadOptions& options_;
     Json root_;
     std::deque<Frame> stack_;
     std::size_t depth_ = 0;
@@ -148,6 +244,13 @@ private:
 // feeds DocumentBuilder. It reads its input in chunks, keeps no recursion (the builder bounds the
 // depth) and scans the plain bytes of a text in one tight loop.
 class Parser {
+    // Bytes that stand for themselves inside a text: printable ASCII other than '"' and '\\'.
+    static constexpr auto kPlainInText = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+        return plain;
+    }();
+
 public:
     Parser(std::streambuf* source, std::string_view whole, DocumentBuilder& builder)
         : source_(source), p_(whole.data()), end_(whole.data() + whole.size()), start_(p_), builder_(builder) {}
@@ -223,8 +326,8 @@ private:
         }
         if (peek() != '"') fail("expected a member name in double quotes");
         ++p_;
-        std::string name = read_string();
-        check(builder_.key(name));
+        read_string(name_);
+        check(builder_.key(name_));
         skip_blanks();
         if (peek() != ':') fail("expected ':'");
         ++p_;
@@ -245,8 +348,8 @@ private:
                 return;
             case '"': {
                 ++p_;
-                std::string text = read_string();
-                check(builder_.string(text));
+                read_string(text_);
+                check(builder_.string(text_));
                 return;
             }
             case 't': literal("true"); check(builder_.boolean(true)); return;
@@ -320,22 +423,18 @@ private:
         check(builder_.number_float(value));
     }
 
-    std::string read_string() {
-        std::string text;
+    void read_string(std::string& text) {
+        text.clear();
         for (;;) {
             const char* run = p_;
-            while (p_ < end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
+            while (p_ < end_ && kPlainInText[static_cast<unsigned char>(*p_)]) ++p_;
             text.append(run, p_);
             if (p_ == end_) {
                 if (!fill()) fail("unterminated string");
                 continue;
             }
             const auto c = static_cast<unsigned char>(*p_++);
-            if (c == '"') return text;
+            if (c == '"') return;
             if (c < 0x20) fail("control character in a string");
             if (c == '\\') escape(text);
             else utf8_sequence(c, text);
@@ -430,19 +529,20 @@ private:
     std::array<char, 1 << 16> buffer_{};
     DocumentBuilder& builder_;
     std::vector<bool> levels_;  // true for an object
+    std::string name_, text_;   // reused, so that names and texts mostly need no new buffer
     bool after_value_ = false;
 };
 
-Json parse_with(std::streambuf* source, std::string_view whole) {
-    DocumentBuilder builder;
+Json parse_with(std::streambuf* source, std::string_view whole, const ReadOptions& options) {
+    DocumentBuilder builder(options);
     Parser(source, whole, builder).run();
     return builder.take_result();
 }
 
 }  // namespace
 
-Json read_json(std::istream& in) { return parse_with(in.rdbuf(), {}); }
+Json read_json(std::istream& in, const ReadOptions& options) { return parse_with(in.rdbuf(), {}, options); }
 
-Json read_json(std::string_view text) { return parse_with(nullptr, text); }
+Json read_json(std::string_view text, const ReadOptions& options) { return parse_with(nullptr, text, options); }
 
 }  // namespace tidelane::util

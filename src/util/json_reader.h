@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <istream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidelane::util {
 
@@ -19,8 +21,14 @@ struct JsonReadError : std::runtime_error {
 
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+struct ReadOptions {
+    // Objects at this path of member names from the top ("*" stands for any name) whose member
+    // values are all texts are read as packed string maps (see packed_string_map.h).
+    std::vector<std::string> packed_maps_at;
+};
+
 // The one JSON value that makes up the whole input; JsonReadError when the text is no JSON.
-nlohmann::ordered_json read_json(std::istream& in);
-nlohmann::ordered_json read_json(std::string_view text);
+nlohmann::ordered_json read_json(std::istream& in, const ReadOptions& options = {});
+nlohmann::ordered_json read_json(std::string_view text, const ReadOptions& options = {});
 
 }  // namespace tidelane::util

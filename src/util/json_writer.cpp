@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "util/packed_string_map.h"
+
 namespace tidelane::util {
 namespace {
 
@@ -20,6 +22,7 @@ public:
         buffer_.append(s, length);
         if (buffer_.size() >= kChunk) flush();
     }
+    void write(std::string_view text) { write_characters(text.data(), text.size()); }
     void flush() {
         if (!buffer_.empty()) sink_(buffer_);
         buffer_.clear();
@@ -31,13 +34,93 @@ private:
     std::string buffer_;
 };
 
+// The containers are walked here, so that a packed map is written as the object it stands for;
+// scalars and every text that needs escaping go through nlohmann's serializer, whose escaping
+// and number formatting this layout follows.
+class IndentedWriter {
+public:
+    explicit IndentedWriter(const std::function<void(std::string_view)>& sink)
+        : output_(std::make_shared<ChunkedOutput>(sink)),
+          serializer_(output_, ' ', nlohmann::detail::error_handler_t::replace) {}
+
+    void write(const Json& value) {
+        value_at(value, 0);
+        output_->flush();
+    }
+
+private:
+    void value_at(const Json& value, std::size_t indent) {
+        if (value.is_object()) {
+            const auto& members = value.get_ref<const Json::object_t&>();
+            container_at('{', '}', members, members.empty(), indent, [&](const auto& member) {
+                name(member.first);
+                value_at(member.second, indent + kStep);
+            });
+        } else if (value.is_array()) {
+            container_at('[', ']', value, value.empty(), indent, [&](const Json& item) { value_at(item, indent + kStep); });
+        } else if (is_packed_string_map(value)) {
+            const PackedMembers members(value);
+            container_at('{', '}', members, members.begin() == members.end(), indent, [&](const auto& member) {
+                name(member.first);
+                text(member.second);
+            });
+        } else {
+            serializer_.dump(value, true, false, kStep, static_cast<unsigned>(indent));
+        }
+    }
+
+    void name(std::string_view name) {
+        text(name);
+        output_->write(": ");
+    }
+
+    template <typename Range, typename Each>
+    void container_at(char open, char close, const Range& range, bool empty, std::size_t indent, Each each) {
+        output_->write_character(open);
+        if (empty) {
+            output_->write_character(close);
+            return;
+        }
+        bool first = true;
+        for (const auto& item : range) {
+            output_->write(first ? "\n" : ",\n");
+            first = false;
+            blanks(indent + kStep);
+            each(item);
+        }
+        output_->write_character('\n');
+        blanks(indent);
+        output_->write_character(close);
+    }
+
+    void blanks(std::size_t count) {
+        if (blanks_.size() < count) blanks_.resize(count * 2, ' ');
+        output_->write_characters(blanks_.data(), count);
+    }
+
+    void text(std::string_view text) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+                serializer_.dump(Json(std::string(text)), true, false, kStep);
+                return;
+            }
+        }
+        output_->write_character('"');
+        output_->write(text);
+        output_->write_character('"');
+    }
+
+    static constexpr std::size_t kStep = 2;
+    std::shared_ptr<ChunkedOutput> output_;
+    nlohmann::detail::serializer<Json> serializer_;
+    std::string blanks_;
+};
+
 }  // namespace
 
 void write_json(const Json& value, const std::function<void(std::string_view)>& sink) {
-    auto output = std::make_shared<ChunkedOutput>(sink);
-    nlohmann::detail::serializer<Json> serializer(output, ' ', nlohmann::detail::error_handler_t::replace);
-    serializer.dump(value, true, false, 2);
-    output->flush();
+    IndentedWriter(sink).write(value);
 }
 
 std::string json_text(const Json& value) {

@@ -6,6 +6,7 @@
 
 #include "util/json_reader.h"
 #include "util/json_writer.h"
+#include "util/packed_string_map.h"
 
 namespace {
 
@@ -94,6 +95,48 @@ TEST(ManifestJsonReader, AcceptsCrLfAndNestingUpToTheLimit) {
     const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
     std::istringstream in(deep);
     EXPECT_TRUE(read_json(in).is_array());
+}
+
+TEST(ManifestJsonReader, PacksTextMapsOnlyWhereAskedAndOnlyWhileEveryValueIsText) {
+    const tidelane::util::ReadOptions options{{"a", "*", "m"}};
+    const struct {
+        std::string text;
+        bool packed;
+        const char* why;
+    } cases[] = {
+        {R"({"a": {"x": {"m": {"k1": "v1", "k\n\u00e9": "\"값\"", "": ""}}}})", true, "texts, escapes, empty name"},
+        {R"({"a": {"y": {"m": {"k1": "v1", "k2": 2, "k3": "v3"}}}})", false, "a number among texts"},
+        {R"({"a": {"x": {"m": {"k1": "v1", "k2": {"in": "v"}}}}})", false, "an object among texts"},
+        {R"({"a": {"x": {"m": {"k1": "v1", "k2": "v2", "k1": "again"}}}})", false, "a repeated name"},
+        {R"({"a": {"x": {"m": {}}}})", false, "empty"},
+        {R"({"a": {"x": {"n": {"k1": "v1"}}}})", false, "another name"},
+        {R"({"a": {"x": {"m": "text"}}})", false, "not an object"},
+        {R"({"a": [{"m": {"k1": "v1"}}]})", false, "an array on the way"},
+        {R"({"a": {"x": {"m": {"k1": "v1"}, "m": {"k2": "v2"}}}})", true, "a repeated packed member"},
+    };
+    for (const auto& c : cases) {
+        const auto plain = read_json(c.text);
+        const auto read = read_json(c.text, options);
+        EXPECT_EQ(json_text(read), json_text(plain)) << c.why;
+        const auto& a = read["a"];
+        const bool packed = a.is_object() && tidelane::util::is_packed_string_map(a.front()["m"]);
+        EXPECT_EQ(packed, c.packed) << c.why;
+    }
+
+    // A large map read in chunks keeps every member in order.
+    std::string text = R"({"a": {"x": {"m": {)";
+    for (int i = 0; i < 5000; ++i) text += (i ? ", \"" : "\"") + std::string("refs/heads/b") + std::to_string(i) + "\": \"" + std::to_string(i) + "\"";
+    text += "}}}}";
+    std::istringstream in(text);
+    const auto doc = read_json(in, options);
+    int i = 0;
+    for (const auto& [name, value] : tidelane::util::PackedMembers(doc["a"]["x"]["m"])) {
+        EXPECT_EQ(name, "refs/heads/b" + std::to_string(i));
+        EXPECT_EQ(value, std::to_string(i));
+        ++i;
+    }
+    EXPECT_EQ(i, 5000);
+    EXPECT_EQ(json_text(doc), json_text(read_json(text)));
 }
 
 TEST(ManifestJsonWriter, WritesEmptyContainersScalarsAndBigDocumentsInPieces) {

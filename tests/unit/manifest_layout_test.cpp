@@ -156,6 +156,36 @@ TEST(ManifestLayout, LoadedDocumentKeepsUnknownMembersOrderAndVersion) {
     EXPECT_NE(text.find("\"push_time\": \"2024-05-06T07:08:09\""), std::string::npos);
 }
 
+TEST(ManifestLayout, RefsOfEveryShapeAreReadAndWrittenBackExactly) {
+    TempDir dir;
+    // Many refs (read in several pieces), names that need escaping, a repeated name, values that
+    // are no text, a nested object and an empty map.
+    std::string many;
+    RefMap many_refs;
+    for (int i = 0; i < 3000; ++i) {
+        many_refs.emplace_back("refs/heads/topic-" + std::to_string(i), std::string(40, static_cast<char>('a' + i % 6)));
+        many += (i ? ", " : "") + std::string("\"") + many_refs.back().first + "\": \"" + many_refs.back().second + "\"";
+    }
+    const std::string original = "{\"version\": 1, \"repos\": {"
+                                 "\"many\": {\"refs\": {" + many + "}}, "
+                                 "\"escaped\": {\"refs\": {\"refs/heads/\ud55c\\u0001\\\"q\": \"1\", \"refs/tags/\u00e9\": \"\\t2\"}}, "
+                                 "\"repeated\": {\"refs\": {\"refs/heads/a\": \"1\", \"refs/heads/b\": \"2\", \"refs/heads/a\": \"3\"}}, "
+                                 "\"mixed\": {\"refs\": {\"refs/heads/a\": \"1\", \"refs/heads/b\": 2, \"refs/heads/c\": {\"x\": []}}}, "
+                                 "\"empty\": {\"refs\": {}}}}";
+    testutil::write_file(dir / "manifest.json", original);
+    ManifestManager store(dir.path());
+
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("many")), many_refs);
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("escaped")),
+              (RefMap{{"refs/heads/\xed\x95\x9c\x01\"q", "1"}, {"refs/tags/\xc3\xa9", "\t2"}}));
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("repeated")), (RefMap{{"refs/heads/a", "3"}, {"refs/heads/b", "2"}}));
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("mixed")), (RefMap{{"refs/heads/a", "1"}}));
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("empty")), RefMap{});
+
+    store.save();
+    EXPECT_EQ(testutil::read_file(dir / "manifest.json"), manifest_test::python_rewrite(dir / "manifest.json.bak"));
+}
+
 TEST(ManifestLayout, TimesCarryMicrosecondsOnlyWhenNotZero) {
     const char* old_tz = std::getenv("TZ");
     const std::string saved = old_tz ? old_tz : "";

@@ -14,6 +14,7 @@
 #include "manifest.h"
 #include "manifest_test_support.h"
 #include "test_util.h"
+#include "util/json_writer.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using Json = nlohmann::ordered_json;
 using tidelane::ManifestManager;
 using tidelane::RefMap;
 using testutil::TempDir;
+using tidelane::util::json_text;
 
 const std::string kOld = "2020-01-02T03:04:05.123456";
 const std::string kId(40, 'c');
@@ -114,7 +116,7 @@ TEST(ManifestRules, EveryCallOfBothSidesChangesTheRecordAsTabled) {
         const Json doc = manifest_test::read_doc(dir / "manifest.json");
         expect_record(doc["repos"]["r"], c.expected, c.label);
         // The file and the in-memory document agree, and records keep their places.
-        EXPECT_EQ(*store.get_repo_state("r"), doc["repos"]["r"]) << c.label;
+        EXPECT_EQ(json_text(*store.get_repo_state("r")), json_text(doc["repos"]["r"])) << c.label;
         std::vector<std::string> order;
         for (const auto& [name, value] : doc["repos"].items()) order.push_back(name);
         const std::vector<std::string> expected_order =
@@ -291,7 +293,7 @@ TEST(ManifestRules, UpdatesMergeIntoWhatAnotherStoreWroteMeanwhile) {
     EXPECT_EQ(doc["repos"]["shared"]["pushed"], false);
     EXPECT_TRUE(is_fresh_time(doc["repos"]["shared"]["push_time"]));
     EXPECT_EQ(doc["repos"]["shared"]["error"], nullptr);
-    EXPECT_EQ(pusher.get_all_repos(), doc["repos"]) << "the in-memory document is the fresh one";
+    EXPECT_EQ(json_text(pusher.get_all_repos()), json_text(doc["repos"])) << "the in-memory document is the fresh one";
 
     // Once the push side has read s2, its push marks it pushed.
     ManifestManager next_pusher(dir.path());
