@@ -5,12 +5,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "manifest.h"
 #include "util/json_writer.h"
@@ -22,6 +25,7 @@ namespace {
 
 constexpr int kRepos = 200;
 constexpr int kRefs = 5000;
+constexpr int kRuns = 3;
 
 long peak_kb() {
     rusage usage{};
@@ -75,7 +79,7 @@ struct Side {
     long load_kb = 0, save_kb = 0;
 };
 
-Side run_side(const std::string& command) {
+Side run_once(const std::string& command) {
     Side side;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe || std::fscanf(pipe, "%lf %lf %ld %ld", &side.load_s, &side.save_s, &side.load_kb, &side.save_kb) != 4) {
@@ -84,6 +88,19 @@ Side run_side(const std::string& command) {
     }
     pclose(pipe);
     return side;
+}
+
+// The median of each figure over a few runs, so that one disturbed run does not decide the ratio.
+Side run_side(const std::string& command) {
+    std::vector<Side> runs;
+    for (int i = 0; i < kRuns; ++i) runs.push_back(run_once(command));
+    const auto median = [&](auto field) {
+        std::vector<std::remove_cvref_t<decltype(runs[0].*field)>> values;
+        for (const Side& run : runs) values.push_back(run.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return {median(&Side::load_s), median(&Side::save_s), median(&Side::load_kb), median(&Side::save_kb)};
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -105,7 +122,7 @@ int main(int argc, char** argv) {
     const Side store = run_side(quoted(fs::canonical("/proc/self/exe")) + " --store " + quoted(folder));
     fs::remove_all(folder);
 
-    fmt::print("manifest: {} repositories x {} refs, {:.1f} MiB\n", kRepos, kRefs, size_mb);
+    fmt::print("manifest: {} repositories x {} refs, {:.1f} MiB; median of {} runs per side\n", kRepos, kRefs, size_mb, kRuns);
     fmt::print("{:<28}{:>12}{:>12}{:>10}\n", "", "store", "python", "ratio");
     fmt::print("{:<28}{:>11.3f}s{:>11.3f}s{:>9.1f}x\n", "load", store.load_s, python.load_s, python.load_s / store.load_s);
     fmt::print("{:<28}{:>11.3f}s{:>11.3f}s{:>9.1f}x\n", "save (store: backup+fsync)", store.save_s, python.save_s,
