@@ -119,7 +119,7 @@ TEST(ManifestJsonReader, PacksTextMapsOnlyWhereAskedAndOnlyWhileEveryValueIsText
         const auto read = read_json(c.text, options);
         EXPECT_EQ(json_text(read), json_text(plain)) << c.why;
         const auto& a = read["a"];
-        const bool packed = a.is_object() && tidelane::util::is_packed_string_map(a.front()["m"]);
+        const bool packed = a.is_object() && a.front().contains("m") && tidelane::util::is_packed_string_map(a.front()["m"]);
         EXPECT_EQ(packed, c.packed) << c.why;
     }
 
