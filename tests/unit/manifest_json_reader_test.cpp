@@ -1,6 +1,7 @@
 // The JSON reader and writer under the manifest store.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -137,6 +138,28 @@ TEST(ManifestJsonReader, PacksTextMapsOnlyWhereAskedAndOnlyWhileEveryValueIsText
     }
     EXPECT_EQ(i, 5000);
     EXPECT_EQ(json_text(doc), json_text(read_json(text)));
+}
+
+TEST(ManifestJsonReader, PackedAndPlainReadsOfRandomMapsWriteTheSameText) {
+    // Maps of up to 40 members drawn from a few names, so that repeats, values that are no text
+    // and nested objects fall before and after the name index takes over.
+    std::mt19937 random(7);
+    const tidelane::util::ReadOptions options{{"*"}};
+    for (int round = 0; round < 300; ++round) {
+        std::string text = "{\"m\": {";
+        const int members = static_cast<int>(random() % 41);
+        for (int i = 0; i < members; ++i) {
+            text += (i ? ", \"k" : "\"k") + std::to_string(random() % 30) + "\": ";
+            switch (random() % 20) {
+                case 0: text += "1"; break;
+                case 1: text += "{\"n\": \"x\"}"; break;
+                case 2: text += "null"; break;
+                default: text += "\"v" + std::to_string(i) + "\"";
+            }
+        }
+        text += "}}";
+        EXPECT_EQ(json_text(read_json(text, options)), json_text(read_json(text))) << text;
+    }
 }
 
 TEST(ManifestJsonWriter, WritesEmptyContainersScalarsAndBigDocumentsInPieces) {
