@@ -135,22 +135,22 @@ private:
     }
 
     // Adds a text member to a packed frame; false (and the frame is an ordinary object from
-    // then on) when the name repeats or the text is too long to pack.
+    // then on) when the name repeats.
     bool pack(Frame& frame, const std::string& value) {
         const std::size_t hash = hash_of(frame.key);
         const auto& bytes = frame.packed_members.bytes();
+        // A name views the packed bytes, so it outlives the iterator that found it.
         const auto name_at = [&](std::size_t offset) {
             return PackedMembers::iterator(bytes.data() + offset, bytes.data() + bytes.size())->first;
         };
-        if (PackedStringMapBuilder::can_hold(frame.key) && PackedStringMapBuilder::can_hold(value) &&
-            frame.index.find(hash, frame.key, name_at) == NameIndex::npos) {
-            const std::size_t offset = frame.packed_members.size_in_bytes();
-            frame.packed_members.add(frame.key, value);
-            frame.index.add(hash, offset);
-            return true;
+        if (frame.index.find(hash, frame.key, name_at) != NameIndex::npos) {
+            unpack(frame);
+            return false;
         }
-        unpack(frame);
-        return false;
+        const std::size_t offset = frame.packed_members.size_in_bytes();
+        frame.packed_members.add(frame.key, value);
+        frame.index.add(hash, offset);
+        return true;
     }
 
     void unpack(Frame& frame) {

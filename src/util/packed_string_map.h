@@ -1,12 +1,13 @@
 #pragma once
 // A JSON object whose member values are all texts, held as one block of bytes in an ordered_json
 // binary value. The manifest keeps every repository's refs this way: a million refs then cost one
-// allocation per repository instead of three per ref, and a fraction of the memory. The writer
-// writes such a value as the object it stands for; only readers that asked for it produce one.
+// allocation per repository instead of three per ref, and under a third of the memory (an object
+// id of lower-case hex digits is kept as the bytes they spell). The writer writes such a value as
+// the object it stands for; only readers that asked for it produce one.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -21,8 +22,6 @@ bool is_packed_string_map(const nlohmann::ordered_json& value);
 // Gathers members in order; the caller keeps names unique.
 class PackedStringMapBuilder {
 public:
-    // Texts are at most 4 GiB less one byte each.
-    static bool can_hold(std::string_view text) { return text.size() <= UINT32_MAX; }
     void add(std::string_view name, std::string_view value);
     bool empty() const { return bytes_.empty(); }
     std::size_t size_in_bytes() const { return bytes_.size(); }
@@ -35,10 +34,12 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// The members of packed bytes in order: each is a length-prefixed name and value.
+// The members of packed bytes in order. A member's name views the bytes themselves; its value
+// may view the iterator's own buffer, so it is valid until the iterator moves on.
 class PackedMembers {
 public:
     using Member = std::pair<std::string_view, std::string_view>;
+    static constexpr std::size_t kMaxHexDigits = 64;
 
     class iterator {
     public:
@@ -50,10 +51,15 @@ public:
 
         iterator() = default;
         iterator(const std::uint8_t* at, const std::uint8_t* end) : at_(at), end_(end) { load(); }
+        iterator(const iterator& other) : at_(other.at_), end_(other.end_) { load(); }
+        iterator& operator=(const iterator& other) {
+            at_ = other.at_;
+            end_ = other.end_;
+            load();
+            return *this;
+        }
         reference operator*() const { return member_; }
         pointer operator->() const { return &member_; }
-        // Where the current member starts in the bytes.
-        const std::uint8_t* position() const { return at_; }
         iterator& operator++() {
             at_ = next_;
             load();
@@ -62,34 +68,21 @@ public:
         bool operator==(const iterator& other) const { return at_ == other.at_; }
 
     private:
-        static std::string_view field(const std::uint8_t*& p) {
-            std::uint32_t length = 0;
-            std::memcpy(&length, p, sizeof length);
-            const char* text = reinterpret_cast<const char*>(p + sizeof length);
-            p += sizeof length + length;
-            return {text, length};
-        }
-        void load() {
-            if (at_ == end_) return;
-            next_ = at_;
-            member_.first = field(next_);
-            member_.second = field(next_);
-        }
+        void load();
         const std::uint8_t* at_ = nullptr;
         const std::uint8_t* end_ = nullptr;
         const std::uint8_t* next_ = nullptr;
         Member member_;
+        std::array<char, kMaxHexDigits> digits_{};
     };
 
-    explicit PackedMembers(const std::vector<std::uint8_t>& bytes)
-        : begin_(bytes.data(), bytes.data() + bytes.size()), end_(bytes.data() + bytes.size(), bytes.data() + bytes.size()) {}
+    explicit PackedMembers(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     explicit PackedMembers(const nlohmann::ordered_json& packed) : PackedMembers(packed.get_binary()) {}
-    iterator begin() const { return begin_; }
-    iterator end() const { return end_; }
+    iterator begin() const { return {bytes_.data(), bytes_.data() + bytes_.size()}; }
+    iterator end() const { return {bytes_.data() + bytes_.size(), bytes_.data() + bytes_.size()}; }
 
 private:
-    iterator begin_;
-    iterator end_;
+    const std::vector<std::uint8_t>& bytes_;
 };
 
 }  // namespace tidelane::util

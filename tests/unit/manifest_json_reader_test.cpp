@@ -106,6 +106,10 @@ TEST(ManifestJsonReader, PacksTextMapsOnlyWhereAskedAndOnlyWhileEveryValueIsText
         const char* why;
     } cases[] = {
         {R"({"a": {"x": {"m": {"k1": "v1", "k\n\u00e9": "\"값\"", "": ""}}}})", true, "texts, escapes, empty name"},
+        {R"({"a": {"x": {"m": {"k1": "0f", "k2": "ABCD", "k3": "abc", "k4": "0g", "k5": ")" + std::string(64, 'e') +
+             R"(", "k6": ")" + std::string(66, 'e') + R"(", ")" + std::string(200, 'n') + R"(": ")" +
+             std::string(20000, 'v') + R"("}}}})",
+         true, "hex ids, texts that only look like them, long names and values"},
         {R"({"a": {"y": {"m": {"k1": "v1", "k2": 2, "k3": "v3"}}}})", false, "a number among texts"},
         {R"({"a": {"x": {"m": {"k1": "v1", "k2": {"in": "v"}}}}})", false, "an object among texts"},
         {R"({"a": {"x": {"m": {"k1": "v1", "k2": "v2", "k1": "again"}}}})", false, "a repeated name"},
