@@ -78,10 +78,14 @@ bool default_action(int signum) {
 
 // A configuration whose one repository is never the one the daemon is asked for, so a cycle
 // runs the real pipeline without touching git.
+// The file appears whole (written aside, then renamed): a daemon cycling without pause would
+// otherwise now and then read it half-written.
 void write_config(const testutil::TempDir& dir, const std::filesystem::path& path) {
-    testutil::write_file(path, "shared_folder: " + (dir / "shared").string() + "\n" +
-                                   "mirror_folder: " + (dir / "mirror").string() + "\n" +
-                                   "repos:\n  - name: present\n    url: /nowhere\n");
+    const auto aside = std::filesystem::path(path).concat(".new");
+    testutil::write_file(aside, "shared_folder: " + (dir / "shared").string() + "\n" +
+                                    "mirror_folder: " + (dir / "mirror").string() + "\n" +
+                                    "repos:\n  - name: present\n    url: /nowhere\n");
+    std::filesystem::rename(aside, path);
 }
 
 // Runs start() on a second thread; at scope end stops a daemon still running (a failed
