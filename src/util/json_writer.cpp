@@ -52,15 +52,15 @@ private:
     void value_at(const Json& value, std::size_t indent) {
         if (value.is_object()) {
             const auto& members = value.get_ref<const Json::object_t&>();
-            container_at('{', '}', members, members.empty(), indent, [&](const auto& member) {
+            container_at('{', '}', members, indent, [&](const auto& member) {
                 name(member.first);
                 value_at(member.second, indent + kStep);
             });
         } else if (value.is_array()) {
-            container_at('[', ']', value, value.empty(), indent, [&](const Json& item) { value_at(item, indent + kStep); });
+            container_at('[', ']', value, indent, [&](const Json& item) { value_at(item, indent + kStep); });
         } else if (is_packed_string_map(value)) {
             const PackedMembers members(value);
-            container_at('{', '}', members, members.begin() == members.end(), indent, [&](const auto& member) {
+            container_at('{', '}', members, indent, [&](const auto& member) {
                 name(member.first);
                 text(member.second);
             });
@@ -75,9 +75,9 @@ private:
     }
 
     template <typename Range, typename Each>
-    void container_at(char open, char close, const Range& range, bool empty, std::size_t indent, Each each) {
+    void container_at(char open, char close, const Range& range, std::size_t indent, Each each) {
         output_->write_character(open);
-        if (empty) {
+        if (range.begin() == range.end()) {
             output_->write_character(close);
             return;
         }
