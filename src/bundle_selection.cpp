@@ -40,12 +40,17 @@ std::vector<fs::path> list_bundle_candidates(const fs::path& bundle_dir) {
     return paths;
 }
 
+bool awaits_push_of(const nlohmann::ordered_json* record) {
+    if (!record || !record->is_object() || record->empty()) return false;
+    const auto pushed = record->find("pushed");
+    return pushed == record->end() || is_empty_value(*pushed);
+}
+
 std::vector<std::string> select_pending_bundles(const nlohmann::ordered_json* record,
                                                 const std::vector<std::string>& candidate_names) {
     if (!record || !record->is_object() || record->empty()) return candidate_names;
 
-    const auto pushed = record->find("pushed");
-    const bool is_pushed = pushed != record->end() && !is_empty_value(*pushed);
+    const bool is_pushed = !awaits_push_of(record);
     const auto last = record->find("last_bundle_file");
     const bool has_last = last != record->end() && !is_empty_value(*last);
     // A name that is no text can match no file.

@@ -16,6 +16,10 @@ std::vector<std::filesystem::path> list_bundle_candidates(const std::filesystem:
 std::vector<std::string> select_pending_bundles(const nlohmann::ordered_json* record,
                                                 const std::vector<std::string>& candidate_names);
 
+// Whether the record says the push side has yet to take the repository's last bundle (a record
+// that exists, is not empty and is not marked pushed).
+bool awaits_push_of(const nlohmann::ordered_json* record);
+
 // Oldest modification time first; bundles with equal times keep their given order.
 std::vector<std::filesystem::path> order_by_mtime(std::vector<std::filesystem::path> bundles);
 

@@ -189,6 +189,9 @@ void main(int argc, char** argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "설정 오류: %s\n", e.what());
         code = 1;
+    } catch (const AlreadyRunning&) {
+        // Its log line has said which process holds the folder.
+        code = 1;
     } catch (const platform::Interrupted&) {
         std::fflush(stdout);
         std::fputs("\n중단됨.\n", stderr);

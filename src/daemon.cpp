@@ -78,6 +78,8 @@ void SyncDaemon::start() {
             _run_once();
         } catch (const ConfigError& e) {
             log()->error(fmt::format("설정 오류: {}", e.what()));
+        } catch (const AlreadyRunning&) {
+            // Logged where it was found; the next cycle tries again.
         } catch (const std::exception& e) {
             log()->error(fmt::format("실행 중 오류 발생: {}\n{}: {}", e.what(),
                                      util::type_name(typeid(e)), e.what()));

@@ -13,6 +13,11 @@ struct GitError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Another run holds the folder this run needs; the text says which process.
+struct AlreadyRunning : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A repository entry lacks a key its pipeline needs; the text is the key between single quotes.
 struct MissingKey : std::runtime_error {
     explicit MissingKey(const std::string& key) : std::runtime_error("'" + key + "'") {}

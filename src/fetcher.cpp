@@ -10,21 +10,23 @@
 #include <thread>
 #include <unordered_map>
 
+#include "bundle_file.h"
+#include "bundle_selection.h"
 #include "errors.h"
 #include "git_bundle.h"
 #include "logging.h"
 #include "old_bundle_cleanup.h"
 #include "platform/interrupt.h"
+#include "run_lock.h"
 #include "util/local_clock.h"
 #include "util/round_half_even.h"
+#include "util/short_list.h"
 
 namespace tidelane {
 namespace {
 
-constexpr std::size_t kMissingRefsShown = 10;
 constexpr int kTimestampAttempts = 3;
 
-// The entry's name when it has a text one; entries without it match no --repo value.
 // The refs that moved or appeared since the last transfer and that `bundled` does not carry at
 // their current ids. Refs unchanged since then are left out of an incremental bundle by design.
 std::vector<std::string> refs_left_out(const RefMap& current, const RefMap& recorded,
@@ -42,15 +44,55 @@ std::vector<std::string> refs_left_out(const RefMap& current, const RefMap& reco
     return missing;
 }
 
-std::string join_shortened(const std::vector<std::string>& names) {
-    std::string text;
-    const std::size_t shown = std::min(names.size(), kMissingRefsShown);
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) text += ", ";
-        text += names[i];
+// A bundle being written: git writes it under a temporary name, and it takes its own name, with
+// its checksum beside it, only when whole. Dropped unpublished, it leaves nothing behind.
+class UnpublishedBundle {
+public:
+    explicit UnpublishedBundle(std::filesystem::path bundle_path)
+        : path_(std::move(bundle_path)), temp_(bundle_temp_path(path_)) {}
+    ~UnpublishedBundle() {
+        std::error_code ec;
+        if (!published_) std::filesystem::remove(temp_, ec);
     }
-    if (names.size() > shown) text += fmt::format(" 외 {}개", names.size() - shown);
-    return text;
+    UnpublishedBundle(const UnpublishedBundle&) = delete;
+    UnpublishedBundle& operator=(const UnpublishedBundle&) = delete;
+    const std::filesystem::path& temp() const { return temp_; }
+    void publish() {
+        publish_bundle(temp_, path_);
+        published_ = true;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
+    bool published_ = false;
+};
+
+// Publishes an incremental bundle at `bundle_path` when git writes one that carries every ref that
+// is new or moved; false, with nothing published, when any part of that fails (the full bundle
+// then answers, whatever the failure was).
+bool write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
+                              const std::filesystem::path& bundle_path, const RefMap& current,
+                              const RefMap& recorded) {
+    auto log = logging::get("tidelane.fetcher");
+    UnpublishedBundle bundle(bundle_path);
+    try {
+        git_bundle_create_incremental(mirror, bundle.temp(), recorded);
+        // git leaves out, without failing, a ref whose tip the exclusions already reach
+        // (a new branch at a recorded commit, a branch moved backwards).
+        const auto missing = refs_left_out(current, recorded, git_bundle_list_heads(mirror, bundle.temp()));
+        if (!missing.empty()) {
+            log->warn(fmt::format("[{}] 증분 번들에 빠진 ref: {}", name, util::join_shortened(missing)));
+            return false;
+        }
+    } catch (const platform::Interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        log->debug(fmt::format("[{}] 증분 번들 실패 원인: {}", name, e.what()));
+        return false;
+    }
+    bundle.publish();
+    return true;
 }
 
 std::string one_decimal(double value) {
@@ -81,6 +123,9 @@ std::vector<RepoResult> Fetcher::run() {
         return results;
     }
 
+    // A dry run changes nothing, so it may look on while another run works.
+    const std::optional<RunLock> lock =
+        dry_run ? std::nullopt : std::make_optional<RunLock>(config_folder(cfg, "mirror_folder"), "fetch", *log);
     log->info(fmt::format("=== Fetch 시작 ({} repos) ===", chosen.size()));
     for (const auto& [index, entry, name] : chosen) {
         platform::throw_if_interrupted();
@@ -130,6 +175,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         return result;
     }
 
+    remove_stale_bundle_files(bundle_dir);
     if (!std::filesystem::exists(mirror)) {
         log->info(fmt::format("[{}] 최초 clone 실행", name));
         git_clone_bare(auth_url, mirror, configured_url);
@@ -148,36 +194,18 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
 
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
     std::string bundle_file = fmt::format("{}_{}.bundle", name, ts);
-    std::filesystem::path bundle_path = bundle_dir / bundle_file;
-    std::string type;
-    if (recorded.empty()) {
-        git_bundle_create_full(mirror, bundle_path);
-        type = "full";
-    } else {
-        bool written = false;
-        bool complete = false;
-        try {
-            git_bundle_create_incremental(mirror, bundle_path, recorded);
-            written = true;
-            // git leaves out, without failing, a ref whose tip the exclusions already reach
-            // (a new branch at a recorded commit, a branch moved backwards).
-            const auto missing =
-                refs_left_out(current, recorded, git_bundle_list_heads(mirror, bundle_path));
-            if (!missing.empty())
-                log->warn(fmt::format("[{}] 증분 번들에 빠진 ref: {}", name, join_shortened(missing)));
-            complete = missing.empty();
-        } catch (const GitError&) {
-        }
-        if (written && !complete) std::filesystem::remove(bundle_path);
-        if (complete) {
-            type = "incremental";
-        } else {
-            log->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
-            bundle_file = fmt::format("{}_{}_full.bundle", name, ts);
-            bundle_path = bundle_dir / bundle_file;
-            git_bundle_create_full(mirror, bundle_path);
-            type = "full-fallback";
-        }
+    std::string type = recorded.empty() ? "full" : "incremental";
+    if (type == "incremental" &&
+        !write_incremental_bundle(name, mirror, bundle_dir / bundle_file, current, recorded)) {
+        log->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
+        bundle_file = fmt::format("{}_{}_full.bundle", name, ts);
+        type = "full-fallback";
+    }
+    const std::filesystem::path bundle_path = bundle_dir / bundle_file;
+    if (type != "incremental") {
+        UnpublishedBundle bundle(bundle_path);
+        git_bundle_create_full(mirror, bundle.temp());
+        bundle.publish();
     }
 
     manifest.update_repo_fetch(name, bundle_file, type, current);
@@ -215,7 +243,9 @@ std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_
 
 void Fetcher::_cleanup_old_bundles() {
     const util::LocalMicros cutoff = util::local_now() - max_bundle_age(cfg);
-    remove_bundles_older_than(config_folder(cfg, "shared_folder") / "bundles", cutoff, dry_run);
+    // A bundle the push side has not taken yet may be the only carrier of some of its refs.
+    const auto awaits_push = [this](const std::string& repo) { return awaits_push_of(manifest.get_repo_state(repo)); };
+    remove_bundles_older_than(config_folder(cfg, "shared_folder") / "bundles", cutoff, dry_run, awaits_push);
 }
 
 }  // namespace tidelane

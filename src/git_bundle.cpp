@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "logging.h"
 #include "platform/process.h"
@@ -148,7 +149,8 @@ std::string _decode_output(std::string_view data) {
     return platform::decode_utf8_replacing(data);
 }
 
-GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, int timeout) {
+GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, int timeout,
+                      const std::optional<std::string>& input) {
     std::string git = _find_git();
 
     GitRunResult result;
@@ -169,6 +171,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     job.cwd = cwd;
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     job.timeout = timeout * g_time_limit_unit.load();
+    job.input = input;
     platform::ProcessOutcome outcome = platform::run_process(job);
 
     const std::string command = args.empty() ? std::string() : args.front();
@@ -269,10 +272,19 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
                             exclude_refs.size()));
     const std::string target = for_git(bundle_path);
     fs::create_directories(fs::path(target).parent_path());
-    std::vector<std::string> args = {"bundle", "create", target, "--all"};
-    for (const auto& [name, id] : exclude_refs) args.push_back("^" + id);
+    // The exclusions go through standard input: on the command line a repository with tens of
+    // thousands of refs would exceed the system's limit on argument length.
+    std::string exclusions;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [name, id] : exclude_refs) {
+        // A line break would let a recorded id add lines of its own; without it the bundle only
+        // grows, it never loses anything.
+        if (id.find_first_of("\r\n") != std::string::npos) continue;
+        if (seen.insert(id).second) exclusions += fmt::format("^{}\n", id);
+    }
     try {
-        _run_git(args, repo_path.string(), kLongTimeout);
+        _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongTimeout,
+                 exclusions);
     } catch (const GitError& e) {
         std::string text = e.what();
         std::transform(text.begin(), text.end(), text.begin(),
@@ -325,6 +337,36 @@ void git_push_all(const fs::path& repo_path, const std::string& remote) {
              kLongTimeout);
     _run_git({"push", "--force", "--", remote, "refs/tags/*:refs/tags/*"}, repo_path.string(),
              kLongTimeout);
+}
+
+std::vector<std::string> git_present_objects(const fs::path& repo_path, const std::vector<std::string>& ids) {
+    std::string input;
+    for (const auto& id : ids) {
+        // One id per line: a line break inside one would ask about something else.
+        if (id.find_first_of("\r\n") == std::string::npos) input += id + "\n";
+    }
+    const auto result = _run_git({"cat-file", "--batch-check=%(objectname)"}, repo_path.string(), 300, input);
+    // Present objects come back as their full id, missing ones as "<id> missing".
+    std::vector<std::string> present;
+    for (std::string_view line : split_lines(result.stdout_text)) {
+        line = trim(line);
+        if (!line.empty() && line.find(' ') == std::string_view::npos) present.emplace_back(line);
+    }
+    return present;
+}
+
+void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
+    std::string input = "start\n";
+    for (const auto& [name, id] : refs) {
+        // Each update is one line of words: a blank or control character would add commands.
+        const auto plain = [](const std::string& word) {
+            return !word.empty() && std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+        };
+        if (!plain(name) || !plain(id)) throw GitError(fmt::format("git update-ref 실패: 잘못된 ref: {}", name));
+        input += fmt::format("update {} {}\n", name, id);
+    }
+    input += "prepare\ncommit\n";
+    _run_git({"update-ref", "--stdin"}, repo_path.string(), 300, input);
 }
 
 RefMap git_bundle_list_heads(const fs::path& repo_path, const fs::path& bundle_path) {

@@ -37,8 +37,9 @@ std::string _find_git();
 // Tests of time-outs shorten every git time limit: each of its seconds then lasts `unit`.
 // Error texts still name the limit in whole seconds.
 void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit);
+// `input`, when given, is git's standard input; otherwise git shares the program's.
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
-                      int timeout = 300);
+                      int timeout = 300, const std::optional<std::string>& input = std::nullopt);
 std::string _decode_output(std::string_view data);
 std::string _mask_url(const std::string& url);
 
@@ -68,6 +69,13 @@ void git_add_remote(const std::filesystem::path& repo_path, const std::string& n
 void git_fetch_bundle(const std::filesystem::path& repo_path,
                       const std::filesystem::path& bundle_path);
 void git_push_all(const std::filesystem::path& repo_path, const std::string& remote = "origin");
+
+// The ids among `ids` whose objects the repository holds.
+std::vector<std::string> git_present_objects(const std::filesystem::path& repo_path,
+                                             const std::vector<std::string>& ids);
+
+// Sets each ref to its id in one transaction: all are set, or none (GitError).
+void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs);
 
 // The refs a bundle carries ("bundle list-heads"), for checking what an incremental bundle holds.
 RefMap git_bundle_list_heads(const std::filesystem::path& repo_path,

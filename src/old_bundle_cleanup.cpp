@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
+#include "bundle_file.h"
 #include "errors.h"
 #include "logging.h"
 
@@ -28,6 +30,27 @@ bool is_bundle_name(const std::string& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The name of the folder right below the root that holds the bundle; empty for one in the root.
+std::string repo_of(const std::filesystem::path& root, const std::filesystem::path& bundle) {
+    const auto relative = bundle.lexically_relative(root);
+    return std::distance(relative.begin(), relative.end()) > 1 ? relative.begin()->string() : std::string();
+}
+
+// Whether the bundle's folder holds a full bundle made after it (names order the bundles of one
+// folder by their making); it carries every ref, so the older one is no longer needed.
+bool has_newer_full_bundle(const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& all) {
+    static const std::string fallback_suffix = "_full.bundle";
+    for (const auto& other : all) {
+        if (other.parent_path() != bundle.parent_path() || other.filename() <= bundle.filename()) continue;
+        const std::string name = other.filename().string();
+        const bool fallback = name.size() > fallback_suffix.size() &&
+                              name.compare(name.size() - fallback_suffix.size(), fallback_suffix.size(),
+                                           fallback_suffix) == 0;
+        if (fallback || is_full_bundle(other)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 util::LocalMicros max_bundle_age(const SyncConfig& cfg) {
@@ -42,7 +65,7 @@ util::LocalMicros max_bundle_age(const SyncConfig& cfg) {
 }
 
 int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
-                              bool dry_run) {
+                              bool dry_run, const std::function<bool(const std::string& repo)>& awaits_push) {
     if (!std::filesystem::exists(bundles_root)) return 0;
     // Listed whole first, so that deleting does not disturb the walk.
     std::vector<std::filesystem::path> bundles;
@@ -55,9 +78,17 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
     for (const auto& bundle : bundles) {
         const util::LocalMicros written = modification_time(bundle);
         if (written >= cutoff) continue;
-        log->info(fmt::format("오래된 번들 삭제: {} (수정일: {})", bundle.filename().string(),
-                              util::format_local_seconds_micros(written)));
-        if (!dry_run) std::filesystem::remove(bundle);
+        const std::string shown_time = util::format_local_seconds_micros(written);
+        if (awaits_push && awaits_push(repo_of(bundles_root, bundle)) && !has_newer_full_bundle(bundle, bundles)) {
+            log->info(fmt::format("아직 push되지 않아 오래된 번들을 남겨 둡니다: {} (수정일: {})",
+                                  bundle.filename().string(), shown_time));
+            continue;
+        }
+        log->info(fmt::format("오래된 번들 삭제: {} (수정일: {})", bundle.filename().string(), shown_time));
+        if (!dry_run) {
+            std::filesystem::remove(bundle);
+            std::filesystem::remove(bundle_checksum_path(bundle));
+        }
         ++count;
     }
     if (count > 0) log->info(fmt::format("오래된 번들 {}개 삭제 완료", count));

@@ -1,6 +1,8 @@
 #pragma once
 // Removal of bundle files past their age, anywhere below the shared folder's bundles folder.
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "config.h"
 #include "util/local_clock.h"
@@ -12,9 +14,12 @@ namespace tidelane {
 util::LocalMicros max_bundle_age(const SyncConfig& cfg);
 
 // Every "*.bundle" file at any depth below `bundles_root` whose modification time reads strictly
-// earlier than `cutoff` is logged and deleted, or only logged and counted in a dry run. Returns
-// the count. Failures of the file system pass on.
+// earlier than `cutoff` is logged and deleted with its checksum file, or only logged and counted
+// in a dry run. A bundle of a repository (the folder right below `bundles_root`) for which
+// `awaits_push` is true stays, unless its folder holds a newer full bundle, which alone carries
+// everything. Returns the count. Failures of the file system pass on.
 int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
-                              bool dry_run);
+                              bool dry_run,
+                              const std::function<bool(const std::string& repo)>& awaits_push = {});
 
 }  // namespace tidelane

@@ -4,18 +4,58 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "bundle_file.h"
 #include "bundle_selection.h"
 #include "errors.h"
 #include "git_bundle.h"
 #include "logging.h"
 #include "platform/interrupt.h"
+#include "run_lock.h"
+#include "util/short_list.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return logging::get("tidelane.pusher"); }
+
+// The recorded refs that the local repository lacks or holds at another id. Refs it holds beyond
+// the record (gone upstream since) do not matter.
+RefMap refs_short_of(const RefMap& promised, const RefMap& local) {
+    std::unordered_map<std::string_view, std::string_view> held;
+    for (const auto& [ref, id] : local) held.emplace(ref, id);
+    RefMap short_refs;
+    for (const auto& entry : promised) {
+        const auto it = held.find(entry.first);
+        if (it == held.end() || it->second != entry.second) short_refs.push_back(entry);
+    }
+    return short_refs;
+}
+
+// "refs/heads/main (뒤처짐), refs/tags/v3 (없음)" for the refs still short.
+std::string describe_short_refs(const RefMap& short_refs, const RefMap& local) {
+    std::unordered_map<std::string_view, std::string_view> held;
+    for (const auto& [ref, id] : local) held.emplace(ref, id);
+    std::vector<std::string> shown;
+    for (const auto& [ref, id] : short_refs) shown.push_back(ref + (held.count(ref) ? " (뒤처짐)" : " (없음)"));
+    return util::join_shortened(shown);
+}
+
+// A name under refs/ without blanks or control characters, as git's own ref names are.
+bool is_plain_ref_name(const std::string& ref) {
+    return ref.rfind("refs/", 0) == 0 &&
+           std::none_of(ref.begin(), ref.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+std::string last_bundle_file_of(const nlohmann::ordered_json* record) {
+    if (!record || !record->is_object()) return {};
+    const auto it = record->find("last_bundle_file");
+    return it != record->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 RepoResult ok_result(const std::string& name, long long processed) {
     RepoResult r;
@@ -42,6 +82,8 @@ std::vector<RepoResult> Pusher::run() {
         return results;
     }
 
+    const std::optional<RunLock> lock =
+        dry_run ? std::nullopt : std::make_optional<RunLock>(config_folder(cfg, "mirror_folder"), "push", *log);
     log->info(fmt::format("=== Push 시작 ({} repos) ===", entries.size()));
     for (const auto& selected : entries) {
         platform::throw_if_interrupted();
@@ -81,9 +123,13 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
 
     log->info(fmt::format("--- [{}] Push 처리 시작 ---", name));
     const auto selected = _find_pending_bundles(name, bundle_dir);
+    const auto* record = manifest.get_repo_state(name);
+    // What the fetch side recorded and the closed side has yet to receive.
+    const RefMap promised = awaits_push_of(record) ? refs_of(record) : RefMap{};
     if (selected.empty()) {
         log->info(fmt::format("[{}] 처리할 번들이 없습니다", name));
-        return ok_result(name, 0);
+        // A recorded bundle that has not arrived yet is no success; it is looked for below.
+        if (dry_run || promised.empty()) return ok_result(name, 0);
     }
     if (dry_run) {
         log->info(fmt::format("[DRY-RUN] {}: {}개 번들 처리 건너뜀", name, selected.size()));
@@ -101,52 +147,119 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     // The stored remote is the configured URL; the token only ever travels on the push's command line.
     git_add_remote(local_repo, "origin", remote_url);
 
-    std::set<std::string> fetched;
-    if (!_apply_bundles(name, local_repo, order_by_mtime(selected), true, fetched)) {
-        // A bundle the local repository cannot take usually means earlier ones were never
-        // applied (cycles without a push); replaying every bundle, oldest first, catches up.
-        auto all = order_by_mtime(list_bundle_candidates(bundle_dir));
-        log->warn(fmt::format("[{}] 번들 검증 실패로 모든 번들을 다시 처리합니다 ({}개)", name, all.size()));
-        _apply_bundles(name, local_repo, all, false, fetched);
+    const auto candidates = list_bundle_candidates(bundle_dir);
+    Applied applied;
+    std::vector<fs::path> first_choice = selected;
+    if (selected.size() == 1 && candidates.size() > 1 && !promised.empty() &&
+        _lacks_prerequisites(local_repo, selected.front())) {
+        // It builds on bundles that no push took: tried first it would only fail, so every
+        // bundle is taken in the order they were made.
+        log->warn(fmt::format("[{}] {}에 필요한 커밋이 없어 모든 번들을 처리합니다 ({}개)", name,
+                              selected.front().filename().string(), candidates.size()));
+        first_choice = candidates;
     }
-
-    const auto processed = static_cast<long long>(fetched.size());
-    if (processed > 0) _push_with_retry(name, local_repo, push_url);
-
-    // Whatever could be applied has been pushed; the rest must stay pending for the next run.
-    std::string unapplied;
-    for (const auto& bundle : selected) {
-        const std::string file = bundle.filename().string();
-        if (fetched.count(file)) continue;
-        unapplied += (unapplied.empty() ? "" : ", ") + file;
+    _apply_bundles(name, local_repo, order_by_mtime(first_choice), applied);
+    if (!refs_short_of(promised, git_get_refs(local_repo)).empty()) {
+        // Bundles of cycles that no push took (this machine was off, or a bundle came late) carry
+        // what the selected ones build on; the oldest goes first.
+        std::vector<fs::path> rest;
+        for (const auto& bundle : candidates)
+            if (!applied.attempted.count(bundle)) rest.push_back(bundle);
+        if (!rest.empty()) {
+            log->warn(fmt::format("[{}] 기록된 ref가 아직 없어 나머지 번들도 처리합니다 ({}개)", name, rest.size()));
+            _apply_bundles(name, local_repo, order_by_mtime(rest), applied);
+        }
     }
-    if (!unapplied.empty()) throw std::runtime_error("번들 적용 실패: " + unapplied);
+    RefMap local_refs = git_get_refs(local_repo);
+    if (_restore_recorded_refs(name, local_repo, refs_short_of(promised, local_refs)))
+        local_refs = git_get_refs(local_repo);
+    const RefMap short_refs = refs_short_of(promised, local_refs);
+
+    // Whatever arrived goes on, even when something is still missing.
+    if (applied.fetched > 0 || (!promised.empty() && short_refs.empty()))
+        _push_with_retry(name, local_repo, push_url);
+
+    if (!short_refs.empty()) {
+        std::vector<std::string> bundles;
+        for (const auto& [bundle, reason] : applied.failed)
+            bundles.push_back(fmt::format("{} ({})", bundle.filename().string(), reason));
+        const std::string recorded_bundle = last_bundle_file_of(record);
+        const auto is_recorded = [&](const fs::path& p) { return p.filename().string() == recorded_bundle; };
+        if (!recorded_bundle.empty() && std::none_of(candidates.begin(), candidates.end(), is_recorded))
+            bundles.push_back(recorded_bundle + " (not found)");
+        throw std::runtime_error(fmt::format("기록된 ref가 로컬 저장소에 없습니다: {}; 적용하지 못한 번들: {}",
+                                             describe_short_refs(short_refs, local_refs),
+                                             bundles.empty() ? "없음" : util::join_shortened(bundles)));
+    }
+    // The bundles the record asked for must have been whole, even where others made up for them.
+    std::vector<std::string> selected_failed;
+    for (const auto& [bundle, reason] : applied.failed)
+        if (std::find(selected.begin(), selected.end(), bundle) != selected.end())
+            selected_failed.push_back(fmt::format("{} ({})", bundle.filename().string(), reason));
+    if (!selected_failed.empty()) throw std::runtime_error("번들 적용 실패: " + util::join_shortened(selected_failed));
 
     manifest.update_repo_push(name);
-    log->info(fmt::format("[{}] Push 완료 ({}개 번들 처리)", name, processed));
-    return ok_result(name, processed);
+    log->info(fmt::format("[{}] Push 완료 ({}개 번들 처리)", name, applied.fetched));
+    return ok_result(name, applied.fetched);
 }
 
-bool Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
-                            const std::vector<fs::path>& bundles, bool stop_at_unverified,
-                            std::set<std::string>& fetched) {
+void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
+                            const std::vector<fs::path>& bundles, Applied& applied) {
     const auto log = logger();
     for (const auto& bundle : bundles) {
+        if (!applied.attempted.insert(bundle).second) continue;
         const std::string file = bundle.filename().string();
         log->info(fmt::format("[{}] 번들 처리: {}", name, file));
+        switch (check_bundle_checksum(bundle)) {
+            case ChecksumCheck::mismatch:
+                // Cut short, damaged or replaced on the way: git's own checks can miss a pack cut short.
+                log->error(fmt::format("[{}] 번들이 손상되었거나 불완전합니다 (bundle damaged or incomplete): {}",
+                                       name, file));
+                applied.failed.emplace_back(bundle, "bundle damaged or incomplete");
+                continue;
+            case ChecksumCheck::absent:
+                log->warn(fmt::format("[{}] 체크섬 파일이 없어 확인하지 않고 처리합니다: {}", name, file));
+                break;
+            case ChecksumCheck::match: break;
+        }
         if (!git_bundle_verify(bundle, local_repo)) {
             log->warn(fmt::format("[{}] 번들 검증 실패, 건너뜀: {}", name, file));
-            if (stop_at_unverified) return false;
+            applied.failed.emplace_back(bundle, "검증 실패");
             continue;
         }
         try {
             git_fetch_bundle(local_repo, bundle);
         } catch (const GitError& e) {
             log->error(fmt::format("[{}] 번들 fetch 실패: {}", name, e.what()));
+            applied.failed.emplace_back(bundle, "fetch 실패");
             continue;
         }
-        fetched.insert(file);
+        ++applied.fetched;
     }
+}
+
+bool Pusher::_lacks_prerequisites(const fs::path& local_repo, const fs::path& bundle) {
+    const auto prerequisites = bundle_prerequisites(bundle);
+    if (!prerequisites || prerequisites->empty()) return false;
+    return git_present_objects(local_repo, *prerequisites).size() < prerequisites->size();
+}
+
+bool Pusher::_restore_recorded_refs(const std::string& name, const fs::path& local_repo, const RefMap& short_refs) {
+    if (short_refs.empty()) return false;
+    std::vector<std::string> ids;
+    for (const auto& [ref, id] : short_refs) ids.push_back(id);
+    const auto present_list = git_present_objects(local_repo, ids);
+    const std::unordered_set<std::string> present(present_list.begin(), present_list.end());
+    RefMap restorable;
+    std::vector<std::string> names;
+    for (const auto& [ref, id] : short_refs) {
+        if (!present.count(id) || !is_plain_ref_name(ref)) continue;
+        restorable.emplace_back(ref, id);
+        names.push_back(ref);
+    }
+    if (restorable.empty()) return false;
+    logger()->info(fmt::format("[{}] 기록된 커밋으로 ref를 맞춥니다: {}", name, util::join_shortened(names)));
+    git_update_refs(local_repo, restorable);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -28,11 +29,21 @@ private:
     RepoResult _push_repo(const RepoConfig& repo_cfg);
     std::vector<std::filesystem::path> _find_pending_bundles(const std::string& repo_name,
                                                              const std::filesystem::path& bundle_dir);
-    // Verifies and fetches each bundle in turn, adding the file names fetched to `fetched`.
-    // Returns false when it stopped at a bundle that failed verification (only when asked to).
-    bool _apply_bundles(const std::string& name, const std::filesystem::path& local_repo,
-                        const std::vector<std::filesystem::path>& bundles, bool stop_at_unverified,
-                        std::set<std::string>& fetched);
+    // What one run did with the bundles of one repository; each is tried at most once.
+    struct Applied {
+        std::set<std::filesystem::path> attempted;
+        long long fetched = 0;
+        std::vector<std::pair<std::filesystem::path, std::string>> failed;  // with the reason
+    };
+    // Checks, verifies and fetches each bundle not tried yet, in the given order.
+    void _apply_bundles(const std::string& name, const std::filesystem::path& local_repo,
+                        const std::vector<std::filesystem::path>& bundles, Applied& applied);
+    // Whether the local repository lacks commits the bundle builds on.
+    bool _lacks_prerequisites(const std::filesystem::path& local_repo, const std::filesystem::path& bundle);
+    // An older bundle applied after a newer one moves the refs they share back; what the record
+    // names is set again where the local repository holds that commit. Returns whether any moved.
+    bool _restore_recorded_refs(const std::string& name, const std::filesystem::path& local_repo,
+                                const RefMap& short_refs);
     void _push_with_retry(const std::string& name, const std::filesystem::path& local_repo,
                           const std::string& remote);
 };

@@ -81,6 +81,12 @@ void AtomicFile::commit() {
     committed_ = true;
 }
 
+void sync_file(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw fs::filesystem_error("cannot open", file, last_error());
+    if (::fsync(fd.get()) != 0) throw fs::filesystem_error("cannot flush", file, last_error());
+}
+
 void sync_folder(const fs::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Some file systems cannot flush a folder; the renames themselves are done by then.

@@ -39,6 +39,9 @@ private:
     bool committed_ = false;
 };
 
+// Flushes a finished file's content to disk.
+void sync_file(const std::filesystem::path& file);
+
 // Makes the renames in a folder durable.
 void sync_folder(const std::filesystem::path& folder);
 

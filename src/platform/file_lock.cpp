@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace tidelane::platform {
 
@@ -25,6 +26,20 @@ void FileLock::retry() {
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) state_ = State::held;
     else state_ = errno == EWOULDBLOCK ? State::busy : State::unavailable;
+}
+
+void FileLock::write_note(std::string_view text) {
+    if (!held()) return;
+    // Best effort: the note only improves a message, the lock itself is what counts.
+    if (::ftruncate(fd_.get(), 0) != 0) return;
+    [[maybe_unused]] const ssize_t n = ::pwrite(fd_.get(), text.data(), text.size(), 0);
+}
+
+std::string FileLock::read_note() const {
+    if (!fd_) return {};
+    char buffer[512];
+    const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace tidelane::platform

@@ -2,6 +2,8 @@
 // A best-effort, never-waiting exclusive lock on a whole file, released when the lock is dropped
 // (closing the descriptor releases it too).
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -20,6 +22,12 @@ public:
 
     // Tries again without waiting, when not held.
     void retry();
+
+    // Leaves a short text in the locked file (replacing what was there) for those refused, so
+    // they can say who holds it; only while held.
+    void write_note(std::string_view text);
+    // The text the holder left, read without the lock; empty when there is none or it is unreadable.
+    std::string read_note() const;
 
     State state() const { return state_; }
     bool held() const { return state_ == State::held; }

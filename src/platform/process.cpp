@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -186,6 +187,21 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+// The input in an anonymous in-memory file: the child reads it at its own pace, so no write of
+// ours can block on a full pipe or meet a reader that has gone.
+void open_input_file(Fd& fd, const std::string& input) {
+    fd.reset(memfd_create("tidelane-input", MFD_CLOEXEC));
+    if (fd.get() < 0) throw_errno(errno, "memfd_create");
+    std::string_view rest = input;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno(errno, "write");
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw_errno(errno, "lseek");
+}
+
 void drain_wakeup(int fd) {
     std::array<char, 64> buf;
     while (read(fd, buf.data(), buf.size()) > 0) {
@@ -200,6 +216,11 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     Pipe out_pipe;
     Pipe err_pipe;
     FileActions actions;
+    Fd input;
+    if (job.input) {
+        open_input_file(input, *job.input);
+        actions.dup_onto(input.get(), STDIN_FILENO);
+    }
     actions.dup_onto(out_pipe.write_end.get(), STDOUT_FILENO);
     actions.dup_onto(err_pipe.write_end.get(), STDERR_FILENO);
     if (!job.cwd.empty()) actions.chdir(job.cwd);
@@ -286,6 +307,8 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     outcome.exit_code = *exit_code;
     return outcome;
 }
+
+long current_process_id() { return static_cast<long>(::getpid()); }
 
 std::optional<std::string> find_on_path(const std::string& name) {
     const char* env_path = std::getenv("PATH");

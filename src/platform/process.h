@@ -22,12 +22,16 @@ struct ProcessSpec {
     std::string cwd;                     // empty: the caller's working folder
     std::vector<std::pair<std::string, std::string>> env_overrides;  // added to a full copy
     std::chrono::milliseconds timeout{300000};
+    std::optional<std::string> input;    // the child's standard input when given
 };
 
-// Standard input is shared with the caller. Throws std::system_error when the child cannot be
+// Without `input`, standard input is shared with the caller. Throws std::system_error when the child cannot be
 // started (including a missing working folder), and Interrupted when SIGINT arrives while the
 // child runs (the child is killed and reaped first).
 ProcessOutcome run_process(const ProcessSpec& job);
+
+// This process's id, as other processes see it.
+long current_process_id();
 
 // First executable regular file called `name` in the folders of PATH.
 std::optional<std::string> find_on_path(const std::string& name);

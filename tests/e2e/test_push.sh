@@ -16,6 +16,10 @@ bundle() {  # bundle REPO FILE [EXCLUDED-ID...]: every ref of the work repositor
 manifest() {  # manifest JSON-OF-REPOS
   printf '{\n  "version": 1,\n  "repos": %s\n}' "$1" >shared/manifest.json
 }
+refs_json() {  # every ref of the work repository as the fetch side records them
+  git -C work for-each-ref --format='%(refname) %(objectname)' |
+    python3 -c 'import json,sys; print(json.dumps(dict(l.split() for l in sys.stdin)))'
+}
 record() {  # record REPO FIELD: a field of the repository's manifest record, as JSON
   python3 -c 'import json,sys; print(json.dumps(json.load(open("shared/manifest.json"))["repos"][sys.argv[1]].get(sys.argv[2]), ensure_ascii=False))' "$1" "$2"
 }
@@ -58,14 +62,14 @@ check "backup untouched" "" "$(cmp shared/manifest.json.bak backup.before 2>&1)"
 commit two
 bundle core core_20240102_000000.bundle $FIRST_IDS
 echo "not a bundle" >shared/bundles/core/core_20240103_000000.bundle
-manifest '{"core": {"last_bundle_file": "core_20240103_000000.bundle", "last_bundle_type": "incremental", "refs": {}, "pushed": false, "push_time": null, "error": null}}'
+manifest '{"core": {"last_bundle_file": "core_20240103_000000.bundle", "last_bundle_type": "incremental", "refs": '"$(refs_json)"', "pushed": false, "push_time": null, "error": null}}'
 run_tl push -c push.yaml
 check "damaged bundle exit code" 1 "$RC"
 contains "damaged bundle warning" "[WARNING] tidelane.pusher: [core] 번들 검증 실패, 건너뜀: core_20240103_000000.bundle" "$OUT"
-contains "damaged bundle result" "  [!] core -> 번들 적용 실패: core_20240103_000000.bundle" "$OUT"
+contains "damaged bundle result" "  [!] core -> 번들 적용 실패: core_20240103_000000.bundle (검증 실패)" "$OUT"
 check "applied bundles still pushed" "$(refs work)" "$(refs closed.git)"
 check "record not pushed" false "$(record core pushed)"
-check "record names the bundle" '"번들 적용 실패: core_20240103_000000.bundle"' "$(record core error)"
+check "record names the bundle" '"번들 적용 실패: core_20240103_000000.bundle (검증 실패)"' "$(record core error)"
 
 # Both push attempts refused by the closed remote: one warning, an error result, exit 1.
 commit three

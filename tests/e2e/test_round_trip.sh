@@ -74,7 +74,8 @@ for cycle in 1 2 3; do
   fetch_cycle "$L" "local cycle $cycle"
   push_cycle "$L" "local cycle $cycle" 1
 done
-check "local: three bundles carried" 3 "$(ls "$L/shared/bundles/app" | wc -l)"
+check "local: three bundles carried" 3 "$(ls "$L/shared/bundles/app" | grep -c '\.bundle$')"
+check "local: each with its checksum" "" "$(cd "$L/shared/bundles/app" && sha256sum --quiet -c ./*.sha256 2>&1)"
 check "local: the rewrite reached the closed remote" \
   "$(git -C "$L/remotes/public.git" rev-parse main)" "$(git -C "$L/remotes/closed.git" rev-parse main)"
 check "local: vdi origin is the configured URL" "$L/remotes/closed.git" "$(git -C "$L/vdi/app.git" config --get-all remote.origin.url)"
@@ -120,6 +121,7 @@ for cycle in 1 2 4; do
   contains "missed cycle $cycle: a regular bundle" "$([ $cycle = 1 ] && echo full || echo incremental), " "$OUT"
 done
 push_cycle "$M" "missed cycles, one push" 3
-contains "missed cycles: replay warning" "[WARNING] tidelane.pusher: [app] 번들 검증 실패로 모든 번들을 다시 처리합니다 (3개)" "$OUT"
+contains "missed cycles: every bundle taken" "[WARNING] tidelane.pusher: [app] app_" "$OUT"
+contains "missed cycles: because the newest builds on the others" "에 필요한 커밋이 없어 모든 번들을 처리합니다 (3개)" "$OUT"
 
 finish

@@ -239,7 +239,10 @@ TEST_F(FetcherTest, FirstRunClonesAndWritesFullBundleThenUnchangedRunIsNoChange)
     EXPECT_FALSE(second[0].bundle);
     EXPECT_FALSE(second[0].size_mb);
     EXPECT_EQ(read_file(manifest_file()), manifest_before);
-    EXPECT_EQ(files_in(bundle_dir("alpha")), std::vector<std::string>{*first[0].bundle});
+    // The bundle is published with its checksum, in the format sha256sum checks.
+    EXPECT_EQ(files_in(bundle_dir("alpha")), (std::vector<std::string>{*first[0].bundle, *first[0].bundle + ".sha256"}));
+    EXPECT_EQ(sh("cd " + q(bundle_dir("alpha").string()) + " && sha256sum -c --strict " + q(*first[0].bundle + ".sha256")),
+              *first[0].bundle + ": OK\n");
     EXPECT_NE(log_.text().find("[alpha] 변경사항 없음, 건너뜀"), std::string::npos);
 
     // A mirror removed while the record stayed is cloned again and compared as usual.
@@ -334,8 +337,9 @@ TEST_F(FetcherTest, DeletedBranchGivesEmptyBundleLineAndFullFallback) {
         log, std::regex(R"(info tidelane\.git_bundle: 변경사항 없음, 번들 생성 건너뜀: alpha_\d{8}_\d{6}\.bundle)")))
         << log;
     EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
-    // Only the fall-back bundle is left beside the first one.
-    EXPECT_EQ(files_in(bundle_dir("alpha")).size(), 2u);
+    // Only the fall-back bundle is left beside the first one, each with its checksum.
+    EXPECT_EQ(files_in(bundle_dir("alpha")).size(), 4u);
+    EXPECT_TRUE(fs::exists(bundle_dir("alpha") / (*results[0].bundle + ".sha256")));
     EXPECT_EQ(record("alpha")["last_bundle_type"], "full-fallback");
     EXPECT_EQ(record("alpha")["refs"], upstream_refs("alpha"));
 }
@@ -385,7 +389,7 @@ TEST_F(FetcherTest, RefsLeftOutOfIncrementalBundleGiveFullFallback) {
                   std::string::npos)
             << log;
         EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
-        EXPECT_EQ(files_in(bundle_dir(name)).size(), 2u) << "the incomplete bundle is deleted";
+        EXPECT_EQ(files_in(bundle_dir(name)).size(), 4u) << "the incomplete bundle is deleted, unpublished";
         EXPECT_EQ(record(name)["last_bundle_file"], *results[0].bundle);
     }
 }

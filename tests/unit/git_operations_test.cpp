@@ -168,7 +168,7 @@ TEST(GitBundles, FullBundleWithRelativeFoldersNamesTheFileTheProgramSees) {
     EXPECT_EQ(git_get_refs("local.git"), git_get_refs("src"));
 }
 
-TEST(GitBundles, IncrementalExcludesEveryRecordedIdInMapOrder) {
+TEST(GitBundles, IncrementalExcludesEveryRecordedIdThroughStandardInput) {
     TempDir dir;
     const fs::path src = dir / "src";
     gittest::make_repo_with_commits(src, {"one", "two", "three"});
@@ -179,8 +179,12 @@ TEST(GitBundles, IncrementalExcludesEveryRecordedIdInMapOrder) {
     git_bundle_create_incremental(src, bundle, exclude);
     EXPECT_EQ(logs.with_prefix("info|"),
               std::vector<std::string>{"info|증분 번들 생성: " + bundle.string() + " (제외 ref: 3개)"});
-    EXPECT_EQ(runs(logs), std::vector<std::string>{"bundle create " + bundle.string() + " --all ^" + c2 +
-                                                   " ^" + c1 + " ^" + c2});
+    EXPECT_EQ(runs(logs), std::vector<std::string>{"bundle create " + bundle.string() + " --all --stdin"});
+    // Only the last excluded commit borders what the bundle carries.
+    const std::string contents = testutil::read_file(bundle);
+    EXPECT_EQ(contents.substr(0, contents.find("\n\n")),
+              "# v2 git bundle\n-" + c2 + " two\n" + rev_parse(src, "main") + " refs/heads/main\n" +
+                  rev_parse(src, "main") + " HEAD");
 
     // It needs the excluded commits: a repository holding them accepts it, an empty one does not.
     testutil::sh(q(gittest::real_git()) + " init -q --bare " + q((dir / "empty.git").string()));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "bundle_selection.h"
@@ -105,6 +106,25 @@ struct PushWorld {
         std::vector<std::string> ids;
         for (std::string id; std::getline(in, id);) ids.push_back(id);
         return ids;
+    }
+
+    // Every ref of the work repository as the fetch side records them.
+    ordered_json recorded_refs() const {
+        std::istringstream in(git("for-each-ref --format='%(refname) %(objectname)'"));
+        ordered_json refs = ordered_json::object();
+        for (std::string name, id; in >> name >> id;) refs[name] = id;
+        return refs;
+    }
+
+    // A record the fetch side leaves after writing `last`: every current ref, not pushed yet.
+    ordered_json fetched(const std::string& last) const {
+        return {{"last_bundle_file", last}, {"last_bundle_type", "incremental"}, {"refs", recorded_refs()},
+                {"pushed", false}};
+    }
+
+    // The checksum file the fetch side writes beside a bundle.
+    void checksum(const std::string& name) const {
+        sh("cd " + q(bundles.string()) + " && sha256sum " + q(name) + " > " + q(name + ".sha256"));
     }
 
     void record(const ordered_json& state) const {
@@ -265,29 +285,163 @@ TEST(Pusher, ProcessesBundlesOldestFirstAndTiesInNameOrder) {
     EXPECT_EQ(refs_of(w.closed), "refs/heads/main " + second + "\n");
 }
 
-TEST(Pusher, ADamagedBundleIsSkippedAndTheRepositoryStaysPending) {
+TEST(Pusher, ARecordIsPushedOnlyWhenEveryRecordedRefHasArrived) {
+    // Fetch and push; then main and a tag move (core_2), then feature (core_3), with no push
+    // between: core_3 verifies on its own, but main and v3 only travel in core_2.
+    PushWorld w;
+    w.commit();
+    w.commit("feature");
+    w.set_mtime(w.bundle("core_1.bundle"), 10);
+    auto recorded = w.ref_ids();
+    w.record(w.fetched("core_1.bundle"));
+    ASSERT_EQ(Pusher(w.config()).run()[0].status, "ok");
+    w.commit("main");
+    w.git("tag v3");
+    w.set_mtime(w.bundle("core_2.bundle", recorded), 20);
+    recorded = w.ref_ids();
+    w.git("checkout -q feature");
+    w.commit("feature");
+    w.set_mtime(w.bundle("core_3.bundle", recorded), 30);
+    w.record(w.fetched("core_3.bundle"));
+
+    LogCapture log;
+    const auto results = Pusher(w.config()).run();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, "ok") << log.text();
+    EXPECT_EQ(log.count("warning|[core] 기록된 ref가 아직 없어 나머지 번들도 처리합니다 (2개)"), 1) << log.text();
+    EXPECT_EQ(log.occurrences("번들 처리: core_3.bundle"), 1);
+    // core_2, applied after core_3, took feature back; the record's commit is set again.
+    EXPECT_EQ(log.count("info|[core] 기록된 커밋으로 ref를 맞춥니다: refs/heads/feature"), 1);
+    EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
+    EXPECT_EQ(w.manifest_record()["pushed"], true);
+}
+
+TEST(Pusher, AManifestAheadOfItsBundleStaysPendingUntilTheBundleArrives) {
+    PushWorld w;
+    w.commit();
+    w.set_mtime(w.bundle("core_1.bundle"), 10);
+    w.record(w.fetched("core_1.bundle"));
+    ASSERT_EQ(Pusher(w.config()).run()[0].status, "ok");
+    const auto recorded = w.ref_ids();
+    w.commit();
+    const fs::path late = w.bundle("core_2.bundle", recorded);
+    const fs::path held_back = w.tmp / "core_2.bundle";
+    fs::rename(late, held_back);
+    w.record(w.fetched("core_2.bundle"));
+
+    for (int run = 0; run < 2; ++run) {
+        LogCapture log;
+        const auto results = Pusher(w.config()).run();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].status, "error") << log.text();
+        EXPECT_EQ(results[0].error, "기록된 ref가 로컬 저장소에 없습니다: refs/heads/main (뒤처짐); "
+                                    "적용하지 못한 번들: core_2.bundle (not found)");
+        EXPECT_EQ(w.manifest_record()["pushed"], false);
+        EXPECT_EQ(w.manifest_record()["error"], *results[0].error);
+    }
+
+    fs::rename(held_back, late);
+    LogCapture log;
+    const auto results = Pusher(w.config()).run();
+    EXPECT_EQ(results[0].status, "ok") << log.text();
+    EXPECT_EQ(results[0].bundles_processed, 1);
+    EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
+    EXPECT_EQ(w.manifest_record()["pushed"], true);
+    EXPECT_TRUE(w.manifest_record()["error"].is_null());
+}
+
+TEST(Pusher, ABundleThatDoesNotMatchItsChecksumIsRefusedBeforeGitSeesIt) {
+    struct Case {
+        const char* what;
+        std::function<void(PushWorld&, const fs::path&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"cut to two thirds", [](PushWorld&, const fs::path& b) { fs::resize_file(b, fs::file_size(b) * 2 / 3); }},
+        {"one byte flipped",
+         [](PushWorld&, const fs::path& b) {
+             std::string bytes = read_file(b);
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+             write_file(b, bytes);
+         }},
+        {"another valid bundle under its name",
+         [](PushWorld& w, const fs::path& b) {
+             w.git("checkout -q --orphan foreign && git -C " + q(w.work.string()) + " commit -q --allow-empty -m x");
+             w.git("bundle create -q " + q(b.string()) + " foreign");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PushWorld w;
+        w.commit();
+        w.git("tag v1");
+        const fs::path bundle = w.bundle("core_1.bundle");
+        w.checksum("core_1.bundle");
+        w.record(w.fetched("core_1.bundle"));
+        c.spoil(w, bundle);
+
+        LogCapture log;
+        const auto results = Pusher(w.config()).run();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].status, "error");
+        ASSERT_TRUE(results[0].error);
+        EXPECT_NE(results[0].error->find("core_1.bundle (bundle damaged or incomplete)"), std::string::npos)
+            << *results[0].error;
+        EXPECT_EQ(log.count("error|[core] 번들이 손상되었거나 불완전합니다 (bundle damaged or incomplete): core_1.bundle"), 1);
+        EXPECT_FALSE(log.has("번들 검증: ")) << log.text();
+        EXPECT_FALSE(log.has("번들에서 fetch"));
+        EXPECT_EQ(refs_of(w.closed), "");
+        EXPECT_EQ(w.manifest_record()["pushed"], false);
+    }
+}
+
+TEST(Pusher, ABundleWithoutChecksumIsTakenWithOneWarning) {
+    PushWorld w;
+    w.commit();
+    w.bundle("core_1.bundle");
+    w.record(w.fetched("core_1.bundle"));
+    LogCapture log;
+    EXPECT_EQ(Pusher(w.config()).run()[0].status, "ok") << log.text();
+    EXPECT_EQ(log.count("warning|[core] 체크섬 파일이 없어 확인하지 않고 처리합니다: core_1.bundle"), 1);
+
+    // With its checksum there is no warning.
+    w.commit();
+    const auto recorded = w.ref_ids();
+    w.bundle("core_2.bundle");
+    w.checksum("core_2.bundle");
+    w.record(w.fetched("core_2.bundle"));
+    LogCapture checked;
+    EXPECT_EQ(Pusher(w.config()).run()[0].status, "ok") << checked.text();
+    EXPECT_FALSE(checked.has("체크섬 파일이 없어"));
+    EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
+}
+
+TEST(Pusher, WhatArrivedIsPushedWhileTheRestStaysPending) {
     PushWorld w;
     w.commit();
     const auto good = w.bundle("core_1.bundle");
+    const std::string first = w.head();
+    w.commit();
     write_file(w.bundles / "core_2.bundle", "# v2 git bundle\nthis is no bundle\n");
     w.set_mtime(good, 10);
     w.set_mtime(w.bundles / "core_2.bundle", 20);
-    w.record(pending("core_2.bundle"));
+    w.record(w.fetched("core_2.bundle"));
 
     LogCapture log;
     const auto results = Pusher(w.config()).run();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, "error");
-    EXPECT_EQ(results[0].error, "번들 적용 실패: core_2.bundle");
+    const std::string error = "기록된 ref가 로컬 저장소에 없습니다: refs/heads/main (뒤처짐); "
+                              "적용하지 못한 번들: core_2.bundle (검증 실패)";
+    EXPECT_EQ(results[0].error, error);
     EXPECT_FALSE(results[0].bundles_processed);
-    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_2.bundle"), 2);  // first pass and replay
-    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패로 모든 번들을 다시 처리합니다 (2개)"), 1);
-    EXPECT_EQ(log.count("error|repo 'core' push 실패: 번들 적용 실패: core_2.bundle"), 1);
-    // What could be applied still went on.
-    EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
+    // Each bundle is tried once, the damaged one too.
+    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_2.bundle"), 1);
+    EXPECT_EQ(log.count("info|[core] 번들 처리: core_1.bundle"), 1);
+    EXPECT_EQ(log.count("error|repo 'core' push 실패: " + error), 1);
+    EXPECT_EQ(refs_of(w.closed), "refs/heads/main " + first + "\n");
     const auto record = w.manifest_record();
     EXPECT_EQ(record["pushed"], false);
-    EXPECT_EQ(record["error"], "번들 적용 실패: core_2.bundle");
+    EXPECT_EQ(record["error"], error);
 }
 
 TEST(Pusher, EveryBundleRejectedIsAnErrorWithNothingPushed) {
@@ -299,15 +453,15 @@ TEST(Pusher, EveryBundleRejectedIsAnErrorWithNothingPushed) {
     LogCapture log;
     const auto results = Pusher(w.config()).run();
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].error, "번들 적용 실패: core_1.bundle, core_2.bundle");
+    EXPECT_EQ(results[0].error, "번들 적용 실패: core_1.bundle (검증 실패), core_2.bundle (검증 실패)");
     EXPECT_EQ(refs_of(w.closed), "");
     EXPECT_FALSE(log.has("Push all"));
     EXPECT_EQ(w.manifest_record()["pushed"], false);
 }
 
-TEST(Pusher, MissedCyclesAreReplayedFromTheOldestBundle) {
+TEST(Pusher, MissedCyclesAreCaughtUpInOneRun) {
     PushWorld w;
-    // A damaged leftover older than every cycle: replayed too, but nobody asked for it.
+    // A damaged leftover older than every cycle: tried too, but nobody asked for it.
     write_file(w.bundles / "core_0.bundle", "garbage");
     w.set_mtime(w.bundles / "core_0.bundle", 0);
     std::vector<std::string> recorded;
@@ -318,16 +472,46 @@ TEST(Pusher, MissedCyclesAreReplayedFromTheOldestBundle) {
         w.set_mtime(w.bundle(names[cycle], recorded), 10 + cycle * 10);
         recorded = w.ref_ids();
     }
-    w.record(pending("core_3.bundle"));  // three fetches, no push in between
+    w.record(w.fetched("core_3.bundle"));  // three fetches, no push in between
 
+    // core_3 builds on core_2, which the local repository lacks: every bundle goes, oldest
+    // first, and each is tried once.
     LogCapture log;
     const auto results = Pusher(w.config()).run();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, "ok") << log.text();
     EXPECT_EQ(results[0].bundles_processed, 3);
-    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_3.bundle"), 1);
-    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패로 모든 번들을 다시 처리합니다 (4개)"), 1);
-    EXPECT_EQ(log.count("warning|[core] 번들 검증 실패, 건너뜀: core_0.bundle"), 1);
+    EXPECT_EQ(log.count("warning|[core] core_3.bundle에 필요한 커밋이 없어 모든 번들을 처리합니다 (4개)"), 1);
+    for (const char* name : {"core_0.bundle", "core_1.bundle", "core_2.bundle", "core_3.bundle"})
+        EXPECT_EQ(log.count(std::string("info|[core] 번들 처리: ") + name), 1) << name;
+    EXPECT_FALSE(log.has("번들 검증 실패, 건너뜀: core_3.bundle"));
+    EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
+    EXPECT_EQ(w.manifest_record()["pushed"], true);
+}
+
+TEST(Pusher, ABundleThatCannotBeAppliedYetIsTakenByTheNextRun) {
+    // Two pending bundles selected together (the record names neither), the newer one made
+    // older by its modification time: it fails before the one it builds on is applied.
+    PushWorld w;
+    w.commit();
+    w.set_mtime(w.bundle("core_1.bundle"), 20);
+    const auto recorded = w.ref_ids();
+    w.commit();
+    w.set_mtime(w.bundle("core_2.bundle", recorded), 10);
+    auto state = w.fetched("core_9.bundle");
+    w.record(state);
+
+    LogCapture log;
+    const auto first = Pusher(w.config()).run();
+    EXPECT_EQ(first[0].status, "error") << log.text();
+    EXPECT_EQ(first[0].error, "기록된 ref가 로컬 저장소에 없습니다: refs/heads/main (뒤처짐); "
+                              "적용하지 못한 번들: core_2.bundle (검증 실패), core_9.bundle (not found)");
+    EXPECT_EQ(w.manifest_record()["pushed"], false);
+
+    state["last_bundle_file"] = "core_2.bundle";
+    w.record(state);
+    LogCapture again;
+    EXPECT_EQ(Pusher(w.config()).run()[0].status, "ok") << again.text();
     EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
     EXPECT_EQ(w.manifest_record()["pushed"], true);
 }

@@ -1,0 +1,120 @@
+#include "bundle_file.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/sha256.h"
+
+namespace tidelane {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kChecksumSuffix = ".sha256";
+// git writes a file through "<file>.lock" and renames it when done.
+constexpr std::string_view kGitLockSuffix = ".lock";
+constexpr std::size_t kHexDigits = 64;
+// A checksum file is one short line; anything longer is not one.
+constexpr std::streamsize kChecksumFileLimit = 4096;
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_stale_name(const std::string& name, const fs::path& dir) {
+    const std::string temp_bundle = fmt::format(".bundle{}", kTempSuffix);
+    if (ends_with(name, temp_bundle) || ends_with(name, temp_bundle + std::string(kGitLockSuffix))) return true;
+    // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part.
+    if (name.find(fmt::format(".bundle{}{}-", kChecksumSuffix, kTempSuffix)) != std::string::npos) return true;
+    if (ends_with(name, fmt::format(".bundle{}", kChecksumSuffix))) {
+        std::error_code ec;
+        return !fs::exists(dir / name.substr(0, name.size() - kChecksumSuffix.size()), ec) && !ec;
+    }
+    return false;
+}
+
+bool is_hex_digest(std::string_view text) {
+    if (text.size() != kHexDigits) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+fs::path bundle_temp_path(const fs::path& bundle_path) { return fs::path(bundle_path).concat(kTempSuffix); }
+
+fs::path bundle_checksum_path(const fs::path& bundle_path) {
+    return fs::path(bundle_path).concat(kChecksumSuffix);
+}
+
+void publish_bundle(const fs::path& temp_path, const fs::path& bundle_path) {
+    platform::sync_file(temp_path);
+    platform::AtomicFile checksum(bundle_checksum_path(bundle_path));
+    checksum.write(fmt::format("{}  {}\n", platform::sha256_file_hex(temp_path), bundle_path.filename().string()));
+    checksum.sync();
+    checksum.commit();
+    fs::rename(temp_path, bundle_path);
+    platform::sync_folder(bundle_path.parent_path());
+}
+
+void remove_stale_bundle_files(const fs::path& bundle_dir) {
+    std::vector<fs::path> stale;
+    for (const auto& entry : fs::directory_iterator(bundle_dir)) {
+        if (entry.is_regular_file() && is_stale_name(entry.path().filename().string(), bundle_dir))
+            stale.push_back(entry.path());
+    }
+    for (const auto& path : stale) fs::remove(path);
+}
+
+ChecksumCheck check_bundle_checksum(const fs::path& bundle_path) {
+    const fs::path checksum_path = bundle_checksum_path(bundle_path);
+    std::ifstream in(checksum_path, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(checksum_path, ec)) ? ChecksumCheck::mismatch : ChecksumCheck::absent;
+    }
+    std::string text(static_cast<std::size_t>(kChecksumFileLimit), '\0');
+    in.read(text.data(), kChecksumFileLimit);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (ends_with(text, "\n")) text.pop_back();
+    if (ends_with(text, "\r")) text.pop_back();
+    // "<hex>  <name>", or "<hex> *<name>" as sha256sum writes it in binary mode.
+    const std::string_view line = text;
+    if (line.size() < kHexDigits + 2 || line[kHexDigits] != ' ' ||
+        (line[kHexDigits + 1] != ' ' && line[kHexDigits + 1] != '*'))
+        return ChecksumCheck::mismatch;
+    const std::string_view digest = line.substr(0, kHexDigits);
+    const std::string_view name = line.substr(kHexDigits + 2);
+    if (!is_hex_digest(digest) || name != bundle_path.filename().string()) return ChecksumCheck::mismatch;
+    return platform::sha256_file_hex(bundle_path) == digest ? ChecksumCheck::match : ChecksumCheck::mismatch;
+}
+
+std::optional<std::vector<std::string>> bundle_prerequisites(const fs::path& bundle_path) {
+    std::ifstream in(bundle_path, std::ios::binary);
+    char signature[32] = {};
+    // Bounded, so a large file of something else is not read whole in search of a line end.
+    if (!in.getline(signature, sizeof signature)) return std::nullopt;
+    const std::string_view first(signature);
+    if (first != "# v2 git bundle" && first != "# v3 git bundle") return std::nullopt;
+    // Header lines until the blank line before the pack: "@" capabilities, "-<id> <subject>"
+    // prerequisites, "<id> <ref>" refs.
+    std::vector<std::string> prerequisites;
+    std::string line;
+    while (std::getline(in, line) && !line.empty())
+        if (line.front() == '-') prerequisites.push_back(line.substr(1, line.find(' ') - 1));
+    if (!in) return std::nullopt;
+    return prerequisites;
+}
+
+bool is_full_bundle(const fs::path& bundle_path) {
+    const auto prerequisites = bundle_prerequisites(bundle_path);
+    return prerequisites && prerequisites->empty();
+}
+
+}  // namespace tidelane
