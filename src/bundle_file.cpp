@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -89,7 +91,8 @@ ChecksumCheck check_bundle_checksum(const fs::path& bundle_path) {
     if (line.size() < kHexDigits + 2 || line[kHexDigits] != ' ' ||
         (line[kHexDigits + 1] != ' ' && line[kHexDigits + 1] != '*'))
         return ChecksumCheck::mismatch;
-    const std::string_view digest = line.substr(0, kHexDigits);
+    std::string digest(line.substr(0, kHexDigits));
+    std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
     const std::string_view name = line.substr(kHexDigits + 2);
     if (!is_hex_digest(digest) || name != bundle_path.filename().string()) return ChecksumCheck::mismatch;
     return platform::sha256_file_hex(bundle_path) == digest ? ChecksumCheck::match : ChecksumCheck::mismatch;

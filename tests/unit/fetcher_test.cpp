@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "auth_git_server.h"
+#include "git_test_support.h"
 #include "errors.h"
 #include "fetcher.h"
 #include "git_bundle.h"
@@ -394,6 +396,59 @@ TEST_F(FetcherTest, RefsLeftOutOfIncrementalBundleGiveFullFallback) {
     }
 }
 
+TEST_F(FetcherTest, SixtyThousandRefsStillGetAnIncrementalBundle) {
+    make_upstream("alpha");
+    const fs::path served = remote_root() / "alpha.git";
+    const std::string first = trim(git(served, "rev-parse main"));
+    // Pull-request refs, as large projects have them, written the way git packs refs.
+    std::string packed;
+    for (int i = 0; i < 60000; ++i) packed += fmt::format("{} refs/pull/{:05}/head\n", first, i);
+    testutil::write_file(served / "packed-refs", packed);
+    const json cfg = config({{{"name", "alpha"}, {"url", served.string()}}});
+    ASSERT_EQ(fetch(cfg)[0].type, "full");
+
+    commit("alpha", "second");
+    git(work("alpha"), "push -q " + q(served.string()) + " main");
+    const auto results = fetch(cfg);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].type, "incremental") << results[0].error.value_or("") << log_.text().substr(0, 2000);
+    ASSERT_TRUE(results[0].bundle);
+    EXPECT_EQ(read_header(bundle_dir("alpha") / *results[0].bundle).prerequisites, std::set<std::string>{first});
+    EXPECT_EQ(record("alpha")["refs"].size(), 60001u);
+}
+
+TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) {
+    make_upstream("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    const fs::path dir = bundle_dir("alpha");
+    const std::vector<std::string> stale = {
+        "alpha_20000101_000000.bundle.tmp", "alpha_20000101_000000.bundle.tmp.lock",
+        "alpha_20000101_000001.bundle.sha256.tmp-0123abcd", "alpha_20000101_000002.bundle.sha256"};
+    const std::vector<std::string> kept = {"alpha_20000101_000003.bundle", "alpha_20000101_000003.bundle.sha256",
+                                           "notes.txt"};
+    for (const auto& name : stale) testutil::write_file(dir / name, "left over");
+    for (const auto& name : kept) testutil::write_file(dir / name, "kept");
+
+    {
+        // git writes part of the bundle and fails: nothing of it may be left to take for a bundle.
+        gittest::FakeGit fake(
+            "if [ \"$1\" = bundle ] && [ \"$2\" = create ]; then printf '# v2 git bundle\\n' > \"$3\"; "
+            "echo 'fatal: disk full' >&2; exit 128; fi\nexec \"$REAL_GIT\" \"$@\"");
+        const auto failed = fetch(cfg);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].status, "error");
+        EXPECT_EQ(files_in(dir), kept);
+    }
+
+    const auto results = fetch(cfg);
+    ASSERT_TRUE(results[0].bundle) << results[0].error.value_or("");
+    std::vector<std::string> expected = kept;
+    expected.push_back(*results[0].bundle);
+    expected.push_back(*results[0].bundle + ".sha256");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(dir), expected);
+}
+
 TEST_F(FetcherTest, RefsUnchangedSinceLastBundleDoNotForceAFullBundle) {
     make_upstream("alpha");
     git(work("alpha"), "branch dev");
@@ -558,6 +613,23 @@ TEST_F(FetcherTest, UnknownTargetRepoLogsOneErrorAndDoesNothingElse) {
     EXPECT_FALSE(fs::exists(manifest_file()));
 }
 
+TEST_F(FetcherTest, AnOldBundleStaysWhileItsRecordAwaitsThePush) {
+    make_upstream("alpha");
+    json cfg = config({repo_entry("alpha")});
+    cfg["max_bundle_age_days"] = 1;
+    const std::string bundle = *fetch(cfg)[0].bundle;
+    fs::last_write_time(bundle_dir("alpha") / bundle, fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    fetch(cfg);
+    EXPECT_TRUE(fs::exists(bundle_dir("alpha") / bundle));
+    EXPECT_NE(log_.text().find("아직 push되지 않아 오래된 번들을 남겨 둡니다: " + bundle), std::string::npos) << log_.text();
+
+    tidelane::ManifestManager(shared()).update_repo_push("alpha");
+    fetch(cfg);
+    EXPECT_FALSE(fs::exists(bundle_dir("alpha") / bundle));
+    EXPECT_FALSE(fs::exists(bundle_dir("alpha") / (bundle + ".sha256")));
+}
+
 TEST_F(FetcherTest, TargetRepoFetchesOnlyItButCleansEveryFolder) {
     make_upstream("alpha");
     make_upstream("beta");
@@ -679,6 +751,36 @@ TEST_F(OldBundleCleanup, DryRunReportsAndCountsButKeepsTheFiles) {
     EXPECT_TRUE(fs::exists(root() / "a/just_before.bundle"));
     EXPECT_TRUE(fs::exists(root() / "b/deeper/whole_second.bundle"));
     EXPECT_NE(log_.text().find("오래된 번들 2개 삭제 완료"), std::string::npos);
+}
+
+TEST_F(OldBundleCleanup, KeepsWhatIsNotPushedYetUntilANewerFullBundleCarriesIt) {
+    testutil::write_file(root() / "b/deeper/whole_second.bundle.sha256", "sum");
+    const auto awaits_a = [](const std::string& repo) { return repo == "a"; };
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, false, awaits_a), 1);
+    EXPECT_TRUE(fs::exists(root() / "a/just_before.bundle"));
+    EXPECT_NE(log_.text().find("info tidelane.fetcher: 아직 push되지 않아 오래된 번들을 남겨 둡니다: just_before.bundle "
+                               "(수정일: 2024-05-01 09:30:05.499999)\n"),
+              std::string::npos)
+        << log_.text();
+    // The checksum goes with its bundle.
+    EXPECT_FALSE(fs::exists(root() / "b/deeper/whole_second.bundle"));
+    EXPECT_FALSE(fs::exists(root() / "b/deeper/whole_second.bundle.sha256"));
+
+    // Newer bundles that build on it keep it; a newer full one (by its header, or a fall-back by
+    // its name) carries everything, so it may go.
+    const std::string id(40, 'a');
+    testutil::write_file(root() / "a/k_incremental.bundle", "# v2 git bundle\n-" + id + " x\n" + id + " refs/heads/main\n\n");
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, false, awaits_a), 0);
+    testutil::write_file(root() / "a/l_full.bundle", "# v2 git bundle\n" + id + " refs/heads/main\n\n");
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, false, awaits_a), 1);
+    EXPECT_FALSE(fs::exists(root() / "a/just_before.bundle"));
+
+    place("c/c_1.bundle", local_moment());
+    place("c/c_2_full.bundle", local_moment() + std::chrono::seconds(1));
+    const auto awaits_c = [](const std::string& repo) { return repo == "c"; };
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, false, awaits_c), 1);
+    EXPECT_FALSE(fs::exists(root() / "c/c_1.bundle"));
+    EXPECT_TRUE(fs::exists(root() / "c/c_2_full.bundle"));
 }
 
 TEST_F(OldBundleCleanup, NothingOldOrNoFolderWritesNoLine) {

@@ -56,6 +56,20 @@ TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(RunProcess, InputBecomesTheChildsStandardInputWhateverItsSize) {
+    ProcessSpec job = shell("cat; echo end >&2");
+    job.input = std::string(8 << 20, 'x') + "last";
+    const auto outcome = run_process(job);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, *job.input);
+    EXPECT_EQ(outcome.err, "end\n");
+
+    // A child that reads none of it still ends normally.
+    job = shell("exit 3");
+    job.input = std::string(1 << 20, 'y');
+    EXPECT_EQ(run_process(job).exit_code, 3);
+}
+
 TEST(RunProcess, RunsInTheGivenFolderAndFailsToStartInAMissingOne) {
     TempDir dir;
     auto job = shell("pwd");

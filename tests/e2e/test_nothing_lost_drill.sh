@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# A randomized drill of the faults a transfer meets: pushes skipped, the newest bundle held back
+# for a while, either side killed at a random moment. Throughout, no record may be marked pushed
+# while the closed remote lacks one of its refs, and no bundle may be visible without a checksum
+# that matches it. At the end one more fetch and one push bring the closed remote level with
+# upstream. DRILL_SEED and DRILL_CYCLES repeat or lengthen a run.
+source "$(dirname "$0")/lib.sh"
+
+SEED=${DRILL_SEED:-$(( $(date +%s) % 100000 ))}
+CYCLES=${DRILL_CYCLES:-24}
+RANDOM=$SEED
+echo "drill seed $SEED, $CYCLES cycles"
+
+git init -q --bare public.git
+git init -q --bare closed.git
+git init -q -b main work
+echo 0 >work/file && git -C work add file && git -C work commit -q -m start
+for side in host vdi; do
+  cat >"$side.yaml" <<EOF
+shared_folder: $WORK/shared
+mirror_folder: $WORK/$side
+repos:
+  - name: app
+    url: $WORK/public.git
+    remote_url: $WORK/closed.git
+EOF
+done
+mkdir -p held
+refs() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' refs/heads refs/tags; }
+chance() { [ $((RANDOM % 100)) -lt "$1" ]; }
+
+N=0
+change_upstream() {
+  N=$((N + 1))
+  case $((RANDOM % 6)) in
+    0|1) git -C work checkout -q main ;;
+    2) git -C work checkout -q -B "topic-$((RANDOM % 3))" ;;
+    3) git -C work checkout -q main; git -C work tag -f "v$((RANDOM % 4))" >/dev/null ;;
+    4) git -C work checkout -q main
+       [ "$N" -gt 1 ] && git -C work commit -q --amend -m "rewritten $N" ;;
+    5) git -C work branch -f "side-$((RANDOM % 2))" >/dev/null ;;
+  esac
+  echo "$N" >>work/file && git -C work add file && git -C work commit -q -m "change $N"
+  git -C work push -q --force --all "$WORK/public.git"
+  git -C work push -q --force --tags "$WORK/public.git"
+}
+
+# side CONFIG COMMAND: runs one side, and in some runs kills it (and its git) at a random moment.
+KILLS=0
+side() {
+  local command=$1
+  set +e
+  setsid "$TIDELANE" "$command" -c "$2" >"$WORK/.out" 2>&1 &
+  local pid=$!
+  if chance 30; then
+    sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+    kill -KILL -- "-$pid" 2>/dev/null && KILLS=$((KILLS + 1))
+  fi
+  { wait "$pid"; } 2>/dev/null
+  RC=$?
+  set -e
+}
+
+CLAIMS=0
+# Every record marked pushed names refs that the closed remote holds at the recorded ids.
+check_claims() {
+  local short
+  short=$(python3 - "$WORK/shared/manifest.json" <<'EOF'
+import json, subprocess, sys
+try:
+    repos = json.load(open(sys.argv[1]))["repos"]
+except FileNotFoundError:
+    sys.exit(0)
+closed = dict(l.split()[::-1] for l in subprocess.run(
+    ["git", "-C", "closed.git", "for-each-ref", "--format=%(objectname) %(refname)"],
+    capture_output=True, text=True, check=True).stdout.splitlines())
+for name, record in repos.items():
+    if record.get("pushed") is True:
+        for ref, oid in record["refs"].items():
+            if ref.startswith(("refs/heads/", "refs/tags/")) and closed.get(ref) != oid:
+                print(f"{name}: {ref} recorded {oid}, closed has {closed.get(ref)}")
+EOF
+  )
+  [ -z "$short" ] || fail "cycle $1: a record marked pushed lacks refs on the closed remote"$'\n'"$short"
+}
+
+# Every bundle in the shared folder is whole: its checksum file is there and matches.
+check_whole_bundles() {
+  local bad=""
+  for bundle in "$WORK"/shared/bundles/app/*.bundle; do
+    [ -e "$bundle" ] || continue
+    (cd "$(dirname "$bundle")" && sha256sum --quiet -c "$(basename "$bundle").sha256" >/dev/null 2>&1) ||
+      bad="$bad $(basename "$bundle")"
+  done
+  [ -z "$bad" ] || fail "cycle $1: bundles without a matching checksum:$bad"
+}
+
+HELD=0 SKIPPED=0
+for cycle in $(seq "$CYCLES"); do
+  change_upstream
+  side fetch host.yaml
+  check_whole_bundles "$cycle"
+  if chance 25; then  # the copy of the newest bundle is late
+    newest=$(ls shared/bundles/app/*.bundle 2>/dev/null | sort | tail -1)
+    if [ -n "$newest" ]; then mv "$newest" "$newest.sha256" held/; HELD=$((HELD + 1)); fi
+  fi
+  if chance 30; then mv held/* shared/bundles/app/ 2>/dev/null || true; fi
+  if chance 35; then SKIPPED=$((SKIPPED + 1)); continue; fi
+  side push vdi.yaml
+  CLAIMS=$((CLAIMS + $(python3 -c 'import json,sys
+try: print(sum(r.get("pushed") is True for r in json.load(open(sys.argv[1]))["repos"].values()))
+except FileNotFoundError: print(0)' shared/manifest.json)))
+  check_claims "$cycle"
+done
+
+mv held/* shared/bundles/app/ 2>/dev/null || true
+run_tl fetch -c host.yaml
+check "final fetch exit code" 0 "$RC"
+[ "$RC" = 0 ] || echo "$OUT"
+check_whole_bundles final
+run_tl push -c vdi.yaml
+check "final push exit code" 0 "$RC"
+[ "$RC" = 0 ] || echo "$OUT"
+check "closed remote equals upstream" "$(refs public.git)" "$(refs closed.git)"
+check_claims final
+echo "drill figures: $CYCLES cycles, $KILLS kills, $SKIPPED pushes skipped, $HELD bundles held back, $CLAIMS pushed records checked"
+finish
