@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "errors.h"
+#include "util/base64.h"
 #include "logging.h"
 #include "util/yaml_reader.h"
 
@@ -108,14 +109,22 @@ std::optional<std::string> get_pat(const SyncConfig& cfg) {
     return std::string(value);
 }
 
-std::string build_authenticated_url(const std::string& url, const std::optional<std::string>& pat) {
-    if (!pat || pat->empty()) return url;
-    auto separator = url.find("://");
-    if (separator == std::string::npos) return url;
-    std::string rest = url.substr(separator + 3);
-    auto at = rest.find('@');
-    if (at != std::string::npos) rest.erase(0, at + 1);
-    return url.substr(0, separator) + "://" + *pat + "@" + rest;
+GitRemote build_authenticated_remote(const std::string& url, const std::optional<std::string>& pat) {
+    if (!pat || pat->empty()) return GitRemote(url);
+    GitRemote remote(url);
+    const auto separator = url.find("://");
+    if (separator != std::string::npos) {
+        std::string rest = url.substr(separator + 3);
+        const auto at = rest.find('@');
+        if (at != std::string::npos) rest.erase(0, at + 1);
+        remote.url = url.substr(0, separator) + "://" + rest;
+    }
+    const std::string credentials = util::base64(*pat + ":");
+    remote.env = {{"GIT_CONFIG_COUNT", "1"},
+                  {"GIT_CONFIG_KEY_0", "http." + remote.url + ".extraHeader"},
+                  {"GIT_CONFIG_VALUE_0", "Authorization: Basic " + credentials}};
+    remote.secrets = {*pat, credentials};
+    return remote;
 }
 
 void check_repo_name(const std::string& name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "types.h"
+
 namespace tidelane {
 
 // The top-level mapping as loaded: plain data with YAML 1.1 scalar typing, no defaults filled in.
@@ -19,7 +21,11 @@ SyncConfig load_config(const std::string& config_path);
 // The token from the variable that `pat_env_var` names; nullopt when there is none.
 std::optional<std::string> get_pat(const SyncConfig& cfg);
 
-std::string build_authenticated_url(const std::string& url, const std::optional<std::string>& pat);
+// The remote of `url` reached with the access token. The token travels as the Basic credentials
+// the remote has always received (the token as user name, an empty password), in an HTTP header
+// that git's environment configures for this URL only; the URL given to git loses any user-info
+// it had, as the token replaced it before. Without a token the URL is used as it is.
+GitRemote build_authenticated_remote(const std::string& url, const std::optional<std::string>& pat);
 
 // Refuses a repository name that is not exactly one folder name on every system (empty, "." or "..",
 // holding "/" or "\\" or a control character): std::invalid_argument.

@@ -159,7 +159,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     auto log = logging::get("tidelane.fetcher");
     const std::string name = repo_text(repo_cfg, "name");
     const std::string configured_url = repo_text(repo_cfg, "url");
-    const std::string auth_url = build_authenticated_url(configured_url, pat);
+    const GitRemote source = build_authenticated_remote(configured_url, pat);
     const std::filesystem::path mirror = get_mirror_dir(cfg, name);
     // Absolute, because git writes the bundle from inside the mirror while the size and the
     // clean-up look for it from the program's own working folder.
@@ -178,9 +178,10 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     remove_stale_bundle_files(bundle_dir);
     if (!std::filesystem::exists(mirror)) {
         log->info(fmt::format("[{}] 최초 clone 실행", name));
-        git_clone_bare(auth_url, mirror, configured_url);
+        git_clone_bare(source, mirror, configured_url);
     } else {
-        git_fetch_all(mirror, auth_url);
+        git_repair_remote_url(mirror, "origin", configured_url);
+        git_fetch_all(mirror, source);
     }
 
     const RefMap current = git_get_refs(mirror);

@@ -96,6 +96,10 @@ void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std
 // an absolute path names the same file for both and can never be read as an option.
 std::string for_git(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
 
+GitRunOptions network_options(const GitRemote& remote) {
+    return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets};
+}
+
 }  // namespace
 
 std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
@@ -126,7 +130,9 @@ std::string _mask_url(const std::string& url) {
     return url.substr(0, scheme_end) + "://***@" + url.substr(at + 1);
 }
 
-std::string _redact_userinfo(std::string text, const std::vector<std::string>& args) {
+std::string _redact_userinfo(std::string text, const std::vector<std::string>& args,
+                             const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) replace_all(text, secret, "***");
     for (const auto& arg : args) {
         size_t scheme_end = arg.find("://");
         if (scheme_end == std::string::npos) continue;
@@ -150,7 +156,7 @@ std::string _decode_output(std::string_view data) {
 }
 
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, int timeout,
-                      const std::optional<std::string>& input) {
+                      const GitRunOptions& options) {
     std::string git = _find_git();
 
     GitRunResult result;
@@ -170,16 +176,17 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     job.args = args;
     job.cwd = cwd;
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
+    job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());
     job.timeout = timeout * g_time_limit_unit.load();
-    job.input = input;
+    job.input = options.input;
     platform::ProcessOutcome outcome = platform::run_process(job);
 
     const std::string command = args.empty() ? std::string() : args.front();
     if (outcome.timed_out)
         throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, timeout));
 
-    std::string out = _redact_userinfo(_decode_output(outcome.out), args);
-    std::string err = _redact_userinfo(_decode_output(outcome.err), args);
+    std::string out = _redact_userinfo(_decode_output(outcome.out), args, options.secrets);
+    std::string err = _redact_userinfo(_decode_output(outcome.err), args, options.secrets);
 
     if (outcome.exit_code != 0) {
         std::string_view trimmed = trim(err);
@@ -223,14 +230,15 @@ RefMap _parse_bundle_heads(std::string_view listing) {
     return refs;
 }
 
-void git_clone_bare(const std::string& url, const fs::path& dest, const std::string& stored_url) {
+void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url) {
+    const std::string& url = source.url;
     log()->info(fmt::format("Mirror clone: {} → {}", _mask_url(url), dest.string()));
     const std::string target = for_git(dest);
     fs::create_directories(fs::path(target).parent_path());
     const bool existed = fs::exists(fs::symlink_status(target));
     try {
         // "--" keeps a URL that starts with "-" from being taken as an option.
-        _run_git({"clone", "--mirror", "--", url, target}, "", kLongTimeout);
+        _run_git({"clone", "--mirror", "--", url, target}, "", kLongTimeout, network_options(source));
     } catch (...) {
         // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
         // configuration holds the token; the next run would take it for a finished mirror.
@@ -246,9 +254,15 @@ void git_clone_bare(const std::string& url, const fs::path& dest, const std::str
     }
 }
 
-void git_fetch_all(const fs::path& repo_path, const std::string& url) {
+void git_fetch_all(const fs::path& repo_path, const GitRemote& source) {
     log()->info(fmt::format("Fetch all: {}", repo_path.string()));
-    _run_git({"fetch", "--prune", "--", url, "+refs/*:refs/*"}, repo_path.string());
+    _run_git({"fetch", "--prune", "--", source.url, "+refs/*:refs/*"}, repo_path.string(), 300,
+             network_options(source));
+}
+
+void git_repair_remote_url(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    // Set without reading first: what is stored may hold a token, and git's output is logged.
+    _run_git({"remote", "set-url", "--", name, url}, repo_path.string());
 }
 
 RefMap git_get_refs(const fs::path& repo_path) {
@@ -284,7 +298,7 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
     }
     try {
         _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongTimeout,
-                 exclusions);
+                 {.input = exclusions, .env = {}, .secrets = {}});
     } catch (const GitError& e) {
         std::string text = e.what();
         std::transform(text.begin(), text.end(), text.begin(),
@@ -331,12 +345,12 @@ void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
              kLongTimeout);
 }
 
-void git_push_all(const fs::path& repo_path, const std::string& remote) {
-    log()->info(fmt::format("Push all → {}", _mask_url(remote)));
-    _run_git({"push", "--force", "--", remote, "refs/heads/*:refs/heads/*"}, repo_path.string(),
-             kLongTimeout);
-    _run_git({"push", "--force", "--", remote, "refs/tags/*:refs/tags/*"}, repo_path.string(),
-             kLongTimeout);
+void git_push_all(const fs::path& repo_path, const GitRemote& target) {
+    log()->info(fmt::format("Push all → {}", _mask_url(target.url)));
+    _run_git({"push", "--force", "--", target.url, "refs/heads/*:refs/heads/*"}, repo_path.string(),
+             kLongTimeout, network_options(target));
+    _run_git({"push", "--force", "--", target.url, "refs/tags/*:refs/tags/*"}, repo_path.string(),
+             kLongTimeout, network_options(target));
 }
 
 std::vector<std::string> git_present_objects(const fs::path& repo_path, const std::vector<std::string>& ids) {
@@ -345,7 +359,8 @@ std::vector<std::string> git_present_objects(const fs::path& repo_path, const st
         // One id per line: a line break inside one would ask about something else.
         if (id.find_first_of("\r\n") == std::string::npos) input += id + "\n";
     }
-    const auto result = _run_git({"cat-file", "--batch-check=%(objectname)"}, repo_path.string(), 300, input);
+    const auto result = _run_git({"cat-file", "--batch-check=%(objectname)"}, repo_path.string(), 300,
+                                 {.input = input, .env = {}, .secrets = {}});
     // Present objects come back as their full id, missing ones as "<id> missing".
     std::vector<std::string> present;
     for (std::string_view line : split_lines(result.stdout_text)) {
@@ -366,7 +381,7 @@ void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
         input += fmt::format("update {} {}\n", name, id);
     }
     input += "prepare\ncommit\n";
-    _run_git({"update-ref", "--stdin"}, repo_path.string(), 300, input);
+    _run_git({"update-ref", "--stdin"}, repo_path.string(), 300, {.input = input, .env = {}, .secrets = {}});
 }
 
 RefMap git_bundle_list_heads(const fs::path& repo_path, const fs::path& bundle_path) {

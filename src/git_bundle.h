@@ -37,24 +37,35 @@ std::string _find_git();
 // Tests of time-outs shorten every git time limit: each of its seconds then lasts `unit`.
 // Error texts still name the limit in whole seconds.
 void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit);
-// `input`, when given, is git's standard input; otherwise git shares the program's.
+struct GitRunOptions {
+    std::optional<std::string> input;                         // git's standard input when given
+    std::vector<std::pair<std::string, std::string>> env;     // added to git's environment
+    std::vector<std::string> secrets;                         // shown as "***" in all git says
+};
+
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
-                      int timeout = 300, const std::optional<std::string>& input = std::nullopt);
+                      int timeout = 300, const GitRunOptions& options = {});
 std::string _decode_output(std::string_view data);
 std::string _mask_url(const std::string& url);
 
-// `text` with the user-info of every URL among `args` replaced by "***" wherever it occurs, so
-// that what git echoes of a token-bearing URL never reaches a log line or an error text.
-std::string _redact_userinfo(std::string text, const std::vector<std::string>& args);
+// `text` with the user-info of every URL among `args`, and every one of `secrets`, replaced by
+// "***" wherever it occurs, so that what git echoes of a credential never reaches a log line or
+// an error text.
+std::string _redact_userinfo(std::string text, const std::vector<std::string>& args,
+                             const std::vector<std::string>& secrets = {});
 
 // The ref listing ("<name> <id>" lines) and a bundle's head list ("<id> <name>" lines, HEAD
 // left out) as RefMaps; malformed lines are skipped, a repeated name keeps its first place.
 RefMap _parse_refs(std::string_view listing);
 RefMap _parse_bundle_heads(std::string_view listing);
 
-void git_clone_bare(const std::string& url, const std::filesystem::path& dest,
+void git_clone_bare(const GitRemote& source, const std::filesystem::path& dest,
                     const std::string& stored_url);
-void git_fetch_all(const std::filesystem::path& repo_path, const std::string& url);
+void git_fetch_all(const std::filesystem::path& repo_path, const GitRemote& source);
+// Sets the URL of the repository's remote to `url` (a URL left by an older version or a killed
+// clone may hold a credential).
+void git_repair_remote_url(const std::filesystem::path& repo_path, const std::string& name,
+                           const std::string& url);
 RefMap git_get_refs(const std::filesystem::path& repo_path);
 void git_bundle_create_full(const std::filesystem::path& repo_path,
                             const std::filesystem::path& bundle_path);
@@ -68,7 +79,7 @@ void git_add_remote(const std::filesystem::path& repo_path, const std::string& n
                     const std::string& url);
 void git_fetch_bundle(const std::filesystem::path& repo_path,
                       const std::filesystem::path& bundle_path);
-void git_push_all(const std::filesystem::path& repo_path, const std::string& remote = "origin");
+void git_push_all(const std::filesystem::path& repo_path, const GitRemote& target = GitRemote("origin"));
 
 // The ids among `ids` whose objects the repository holds.
 std::vector<std::string> git_present_objects(const std::filesystem::path& repo_path,

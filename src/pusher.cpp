@@ -117,7 +117,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     const auto log = logger();
     const std::string name = repo_text(repo_cfg, "name");
     const std::string remote_url = repo_text(repo_cfg, "remote_url");
-    const std::string push_url = build_authenticated_url(remote_url, pat);
+    const GitRemote push_target = build_authenticated_remote(remote_url, pat);
     const fs::path local_repo = get_mirror_dir(cfg, name);
     const fs::path bundle_dir = get_bundle_dir(cfg, name);
 
@@ -144,7 +144,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
         log->info(fmt::format("[{}] 로컬 bare repo 초기화", name));
         git_init_bare(local_repo);
     }
-    // The stored remote is the configured URL; the token only ever travels on the push's command line.
+    // The stored remote is the configured URL; the token only ever travels in the push's environment.
     git_add_remote(local_repo, "origin", remote_url);
 
     const auto candidates = list_bundle_candidates(bundle_dir);
@@ -177,7 +177,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
 
     // Whatever arrived goes on, even when something is still missing.
     if (applied.fetched > 0 || (!promised.empty() && short_refs.empty()))
-        _push_with_retry(name, local_repo, push_url);
+        _push_with_retry(name, local_repo, push_target);
 
     if (!short_refs.empty()) {
         std::vector<std::string> bundles;
@@ -263,7 +263,7 @@ bool Pusher::_restore_recorded_refs(const std::string& name, const fs::path& loc
     return true;
 }
 
-void Pusher::_push_with_retry(const std::string& name, const fs::path& local_repo, const std::string& remote) {
+void Pusher::_push_with_retry(const std::string& name, const fs::path& local_repo, const GitRemote& remote) {
     try {
         git_push_all(local_repo, remote);
     } catch (const GitError& e) {

@@ -45,7 +45,7 @@ private:
     bool _restore_recorded_refs(const std::string& name, const std::filesystem::path& local_repo,
                                 const RefMap& short_refs);
     void _push_with_retry(const std::string& name, const std::filesystem::path& local_repo,
-                          const std::string& remote);
+                          const GitRemote& remote);
 };
 
 }  // namespace tidelane

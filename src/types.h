@@ -13,6 +13,17 @@ using RefMap = std::vector<std::pair<std::string, std::string>>;
 // Same names with the same ids, order aside.
 bool same_refs(const RefMap& a, const RefMap& b);
 
+// A remote as git is sent to it: the URL git is given, which never holds the access token, and
+// the environment entries that hand the token to git for that URL alone (nothing on a command
+// line or in a repository's configuration). Built from a plain URL it carries no credential.
+struct GitRemote {
+    GitRemote(std::string plain_url = {}) : url(std::move(plain_url)) {}  // NOLINT: a URL is a remote
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> env;
+    // Texts that must never appear in anything git says (the token and its encoded forms).
+    std::vector<std::string> secrets;
+};
+
 // What a pipeline returns for one repository; an empty optional is a field that is absent.
 struct RepoResult {
     std::string repo;

@@ -34,7 +34,10 @@ void install_interrupt_handler() {
     sa.sa_handler = on_sigint;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
+    // A stop asked by the system or a service manager ends a command as an interrupt does: the
+    // running git's process group is ended with it, which a plain termination would leave running.
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
 bool interrupt_requested() { return g_interrupted.load(); }

@@ -1,6 +1,6 @@
 #pragma once
-// Keyboard interrupt of a one-shot command: SIGINT only records itself here, and the code that
-// waits (the child-process runner) or loops (the pipelines) turns it into an Interrupted
+// Interrupt of a one-shot command: SIGINT (or SIGTERM) only records itself here, and the code
+// that waits (the child-process runner) or loops (the pipelines) turns it into an Interrupted
 // exception, so the command ends through main with exit code 130 and no git child left behind.
 #include <stdexcept>
 
@@ -10,15 +10,15 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("keyboard interrupt") {}
 };
 
-// Installs the SIGINT handler of one-shot commands (no SA_RESTART).
+// Installs the SIGINT and SIGTERM handler of one-shot commands (no SA_RESTART).
 void install_interrupt_handler();
 
 bool interrupt_requested();
 
-// Throws Interrupted when SIGINT has arrived.
+// Throws Interrupted when SIGINT or SIGTERM has arrived.
 void throw_if_interrupted();
 
-// Read end of a non-blocking self-pipe that becomes readable when SIGINT arrives; -1 before
+// Read end of a non-blocking self-pipe that becomes readable when the signal arrives; -1 before
 // install_interrupt_handler. Waiting code puts it in its poll set.
 int interrupt_wakeup_fd();
 

@@ -72,7 +72,10 @@ public:
         sigemptyset(&empty);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
         posix_spawnattr_setsigmask(&attr_, &empty);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // Its own process group, so that ending it ends the helpers it starts (git's remote
+        // helpers) too.
+        posix_spawnattr_setpgroup(&attr_, 0);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -134,8 +137,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return out;
 }
 
-// Kills and reaps the child unless it was reaped already, so no path leaves a zombie or a
-// stray git behind.
+// Kills the child's process group and reaps the child unless it was reaped already, so no path
+// leaves a zombie or a stray git behind.
 class Child {
 public:
     explicit Child(pid_t pid) : pid_(pid) {}
@@ -160,7 +163,7 @@ public:
 
     void kill_and_reap() {
         if (pid_ <= 0) return;  // reaped already; kill(-1) would hit every process of ours
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);  // the child's process group: the child and whatever it started
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }

@@ -21,7 +21,7 @@ echo two >>work/f && git -C work commit -q -am two && git -C work push -q "$WORK
 
 SLOW_FETCH=1 PATH="$WORK/bin:$PATH" setsid "$TIDELANE" fetch -c host.yaml >holder.out 2>&1 &
 HOLDER=$!
-trap 'kill -KILL -- "-$HOLDER" 2>/dev/null; rm -rf "$WORK"' EXIT
+trap 'pkill -KILL -f "$WORK/bin/git" 2>/dev/null || true; rm -rf "$WORK"' EXIT
 for _ in $(seq 100); do grep -q "PID $HOLDER" mirrors/.tidelane.lock 2>/dev/null && break; sleep 0.05; done
 
 START=$(date +%s%N)

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BACKEND_TIMEOUT = 120  # seconds one git http-backend run may take
@@ -26,8 +27,8 @@ class BadRequest(Exception):
     pass
 
 
-def basic_user(header):
-    """The user name of a Basic Authorization header, or None."""
+def basic_credentials(header):
+    """The decoded "user:password" text of a Basic Authorization header, or None."""
     if not header:
         return None
     scheme, _, encoded = header.partition(" ")
@@ -37,7 +38,15 @@ def basic_user(header):
         decoded = base64.b64decode(encoded.strip(), validate=True).decode("utf-8")
     except (binascii.Error, UnicodeDecodeError):
         return None
-    return decoded.partition(":")[0]
+    return decoded
+
+
+def admits(credentials, token):
+    """The token as user name with any password; a token that holds ":" itself is recognised
+    when the password is empty, as the separator is then the last colon."""
+    if credentials is None:
+        return False
+    return credentials.partition(":")[0] == token or credentials == token + ":"
 
 
 class GitHandler(BaseHTTPRequestHandler):
@@ -54,7 +63,8 @@ class GitHandler(BaseHTTPRequestHandler):
         pass
 
     def _serve(self):
-        if basic_user(self.headers.get("Authorization")) != self.server.token:
+        time.sleep(self.server.delay)
+        if not admits(basic_credentials(self.headers.get("Authorization")), self.server.token):
             self._send(401, {"WWW-Authenticate": 'Basic realm="git"',
                              "Content-Type": "text/plain"}, b"authentication required\n")
             return
@@ -170,10 +180,11 @@ class GitHandler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, root, token):
+    def __init__(self, root, token, delay):
         super().__init__(("127.0.0.1", 0), GitHandler)
         self.root = root
         self.token = token
+        self.delay = delay
 
 
 def main():
@@ -181,9 +192,10 @@ def main():
     parser.add_argument("--root", required=True, help="folder of the bare repositories")
     parser.add_argument("--token", required=True, help="the Basic-auth user name to accept")
     parser.add_argument("--port-file", required=True, help="where to write the port")
+    parser.add_argument("--delay", type=float, default=0.0, help="seconds before each answer (a slow link)")
     args = parser.parse_args()
 
-    server = Server(os.path.abspath(args.root), args.token)
+    server = Server(os.path.abspath(args.root), args.token, args.delay)
 
     def stop(signum, frame):
         # shutdown() waits for serve_forever, so it must not run on the serving thread.
@@ -191,6 +203,17 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+
+    # A test that dies without stopping the server must not leave it holding the test runner's
+    # output pipe: the server ends when its parent does.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        server.shutdown()
+
+    threading.Thread(target=watch_parent, daemon=True).start()
 
     # Written whole under another name first, so a reader never sees a partial port.
     partial = args.port_file + ".partial"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "util/base64.h"
 #include "errors.h"
 #include "logging.h"
 #include "test_util.h"
@@ -247,28 +248,47 @@ TEST(GetPat, ReadsTheNamedVariableAndWarnsOnceWhenItIsMissing) {
     }
 }
 
-TEST(BuildAuthenticatedUrl, PutsTheTokenInPlaceOfTheUserInfo) {
+TEST(BuildAuthenticatedRemote, HandsTheTokenOverInTheEnvironmentOnly) {
     struct Case {
         std::string url;
         std::optional<std::string> pat;
-        std::string expected;
+        std::string expected_url;
     };
     const std::vector<Case> cases = {
         {"https://dev.azure.com/org/p/_git/r", std::nullopt, "https://dev.azure.com/org/p/_git/r"},
         {"https://user:pw@host/r", std::nullopt, "https://user:pw@host/r"},
         {"https://user:pw@host/r", "", "https://user:pw@host/r"},
-        {"https://host/r", "tok", "https://tok@host/r"},
-        {"https://user@host/r", "tok", "https://tok@host/r"},
-        {"https://user:pw@host/r", "tok", "https://tok@host/r"},
-        {"https://host/a@b/r", "tok", "https://tok@b/r"},
-        {"https://u@host/a@b", "tok", "https://tok@host/a@b"},
-        {"https://x://y@z", "tok", "https://tok@z"},
-        {"git@host:org/r.git", "tok", "git@host:org/r.git"},
+        {"https://host/r", "tok", "https://host/r"},
+        {"https://user@host/r", "tok", "https://host/r"},
+        {"https://user:pw@host/r", "tok", "https://host/r"},
+        {"https://host/a@b/r", "tok", "https://b/r"},
+        {"https://u@host/a@b", "tok", "https://host/a@b"},
         {"/srv/repos/r.git", "tok", "/srv/repos/r.git"},
-        {"file:///srv/r", "tok", "file://tok@/srv/r"},
-        {"https://host/r", "a@b:c/d%20", "https://a@b:c/d%20@host/r"},
+        {"https://host/r", "a@b:c/d%20?#한", "https://host/r"},
     };
-    for (const auto& c : cases) EXPECT_EQ(build_authenticated_url(c.url, c.pat), c.expected) << c.url;
+    for (const auto& c : cases) {
+        const GitRemote remote = build_authenticated_remote(c.url, c.pat);
+        EXPECT_EQ(remote.url, c.expected_url) << c.url;
+        if (!c.pat || c.pat->empty()) {
+            EXPECT_TRUE(remote.env.empty()) << c.url;
+            continue;
+        }
+        const std::string credentials = tidelane::util::base64(*c.pat + ":");
+        EXPECT_EQ(remote.env, (std::vector<std::pair<std::string, std::string>>{
+                                  {"GIT_CONFIG_COUNT", "1"},
+                                  {"GIT_CONFIG_KEY_0", "http." + c.expected_url + ".extraHeader"},
+                                  {"GIT_CONFIG_VALUE_0", "Authorization: Basic " + credentials}}))
+            << c.url;
+        EXPECT_EQ(remote.secrets, (std::vector<std::string>{*c.pat, credentials}));
+        EXPECT_EQ(remote.url.find(*c.pat), std::string::npos);
+    }
+}
+
+TEST(Base64, EncodesAsRfc4648) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}, {"tok:", "dG9rOg=="}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(tidelane::util::base64(in), out) << in;
 }
 
 TEST(CheckRepoName, RefusesNamesThatAreNotOneFolderName) {

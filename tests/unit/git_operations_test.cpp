@@ -121,7 +121,7 @@ TEST(GitCloneBare, FailedOrTimedOutCloneLeavesNoHalfMadeMirror) {
         FakeGit fake(c.script);
         gittest::ShortTimeLimits limits(std::chrono::milliseconds(1));
         LogCapture logs;
-        EXPECT_EQ(git_error_text([&] { git_clone_bare("https://tok@h/r", dir / "m.git", "https://h/r"); }),
+        EXPECT_EQ(git_error_text([&] { git_clone_bare(std::string("https://tok@h/r"), dir / "m.git", "https://h/r"); }),
                   c.error);
         EXPECT_FALSE(fs::exists(dir / "m.git"));
         EXPECT_EQ(runs(logs).size(), 1u);  // no second run after a failed clone

@@ -262,7 +262,7 @@ TEST(RunGit, KeyboardInterruptKillsGitAndIsNeverTurnedIntoAGitError) {
         {"verify", [&] { git_bundle_verify(dir / "x.bundle"); }},
         {"add remote", [&] { git_add_remote(dir.path(), "origin", "https://h/r"); }},
         {"incremental", [&] { git_bundle_create_incremental(dir.path(), dir / "b/x.bundle", {}); }},
-        {"clone", [&] { git_clone_bare("https://tok@h/r", dest, "https://h/r"); }},
+        {"clone", [&] { git_clone_bare(std::string("https://tok@h/r"), dest, "https://h/r"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,11 +1,16 @@
 // The access token in the network operations, against a loopback git server that requires it:
-// it reaches git on the command line only, and no log line, error text or file in a repository
-// keeps it.
+// it reaches git through the environment only, never a command line, and no log line, error
+// text or file in a repository keeps it, whatever characters it holds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
+#include <thread>
 
 #include "auth_git_server.h"
+#include "config.h"
 #include "git_bundle.h"
 #include "git_test_support.h"
 #include "test_util.h"
@@ -20,7 +25,54 @@ using testutil::TempDir;
 namespace fs = std::filesystem;
 using gittest::git_error_text;
 
-const std::string kToken = "pat-7f3c9e1d5b";
+// Every character that would break a URL's user-info, and letters beyond ASCII.
+const std::string kToken = "pat-7f3c@9e/1d?5b#x%41:z한글";
+
+// Watches every process's command line while it lives, for a text that must not appear there.
+class CommandLineWatch {
+public:
+    explicit CommandLineWatch(std::string needle) : needle_(std::move(needle)), thread_([this] { watch(); }) {}
+    ~CommandLineWatch() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int hits() const { return hits_; }
+    // Command lines of git runs seen, so that a watch that saw nothing does not pass for a clean one.
+    int git_seen() const { return git_seen_; }
+
+private:
+    void watch() {
+        while (!done_) {
+            std::error_code ec;
+            for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string pid = it->path().filename().string();
+                if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+                const std::string cmdline = read_all(it->path() / "cmdline");
+                // The test server is told the token on its own command line.
+                if (cmdline.find("git_http_server.py") != std::string::npos) continue;
+                if (cmdline.find(needle_) != std::string::npos) ++hits_;
+                if (cmdline.find("remote-http") != std::string::npos) ++git_seen_;
+            }
+        }
+    }
+    // Whatever could be read: the process may end while it is read.
+    static std::string read_all(const fs::path& file) {
+        std::string text;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    }
+
+    std::string needle_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> hits_{0};
+    std::atomic<int> git_seen_{0};
+    std::thread thread_;
+};
 
 std::string with_user_info(const std::string& url, const std::string& user_info) {
     auto at = url.find("://") + 3;
@@ -50,7 +102,7 @@ protected:
         testutil::sh(git + " -C " + q((dir_ / "work").string()) + " push -q " + q(served_repo_.string()) +
                      " main");
         plain_url_ = server_->url(name);
-        token_url_ = with_user_info(plain_url_, kToken);
+        with_token_ = build_authenticated_remote(plain_url_, kToken);
     }
 
     void commit_on_server(const std::string& message) {
@@ -61,8 +113,10 @@ protected:
     }
 
     void expect_no_token(const LogCapture& logs, const fs::path& repo) {
-        for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
-        EXPECT_TRUE(files_containing(repo, kToken).empty());
+        for (const auto& secret : with_token_.secrets) {
+            for (const auto& line : logs.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+            EXPECT_TRUE(files_containing(repo, secret).empty());
+        }
     }
 
     static inline TempDir* served_ = nullptr;
@@ -70,24 +124,27 @@ protected:
     TempDir dir_;
     fs::path served_repo_;
     std::string plain_url_;
-    std::string token_url_;
+    GitRemote with_token_;
 };
 
-TEST_F(GitToken, CloneAndFetchWithTheTokenKeepItOutOfMirrorAndLogs) {
+TEST_F(GitToken, CloneAndFetchWithTheTokenKeepItOutOfCommandLinesMirrorAndLogs) {
     const fs::path mirror = dir_ / "mirrors/r.git";
     LogCapture logs;
-    git_clone_bare(token_url_, mirror, plain_url_);
+    CommandLineWatch watch(kToken);
+    git_clone_bare(with_token_, mirror, plain_url_);
     EXPECT_EQ(logs.with_prefix("info|"),
-              std::vector<std::string>{"info|Mirror clone: " + with_user_info(plain_url_, "***") + " → " +
-                                       mirror.string()});
-    EXPECT_EQ(logs.with_prefix("debug|실행:").size(), 2u);
+              std::vector<std::string>{"info|Mirror clone: " + plain_url_ + " → " + mirror.string()});
+    EXPECT_EQ(logs.with_prefix("debug|실행:").size(), 1u);
     EXPECT_EQ(testutil::sh(q(gittest::real_git()) + " -C " + q(mirror.string()) + " config remote.origin.url"),
               plain_url_ + "\n");
 
     commit_on_server("two");
-    git_fetch_all(mirror, token_url_);
+    git_fetch_all(mirror, with_token_);
+    watch.stop();
     EXPECT_EQ(git_get_refs(mirror), git_get_refs(served_repo_));
     expect_no_token(logs, mirror);
+    EXPECT_EQ(watch.hits(), 0);
+    EXPECT_GT(watch.git_seen(), 0);
 }
 
 TEST_F(GitToken, PushWithTheTokenShowsItMaskedAndStoresItNowhere) {
@@ -101,9 +158,11 @@ TEST_F(GitToken, PushWithTheTokenShowsItMaskedAndStoresItNowhere) {
     git_add_remote(local, "origin", plain_url_);
 
     LogCapture logs;
-    git_push_all(local, token_url_);
-    EXPECT_EQ(logs.with_prefix("info|"),
-              std::vector<std::string>{"info|Push all → " + with_user_info(plain_url_, "***")});
+    CommandLineWatch watch(kToken);
+    git_push_all(local, with_token_);
+    watch.stop();
+    EXPECT_EQ(watch.hits(), 0);
+    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|Push all → " + plain_url_});
     EXPECT_EQ(git_get_refs(served_repo_), git_get_refs(local));
     expect_no_token(logs, local);
 }
@@ -118,12 +177,13 @@ TEST_F(GitToken, RefusedCredentialsFailFastWithTheUserInfoRedacted) {
         bool git_echoes_user_info;  // git asks for the password of 'http://USER@host'
     };
     const fs::path mirror = dir_ / "m.git";
+    const GitRemote wrong_token = build_authenticated_remote(plain_url_, wrong);
     const Case cases[] = {
         {"clone without token", [&] { git_clone_bare(plain_url_, mirror, plain_url_); }, "clone", false},
-        {"clone with a wrong token",
+        {"clone with a wrong token", [&] { git_clone_bare(wrong_token, mirror, plain_url_); }, "clone", false},
+        {"push with a wrong token", [&] { git_push_all(dir_ / "work", wrong_token); }, "push", false},
+        {"clone with a user in the URL",
          [&] { git_clone_bare(with_user_info(plain_url_, wrong), mirror, plain_url_); }, "clone", true},
-        {"push with a wrong token",
-         [&] { git_push_all(dir_ / "work", with_user_info(plain_url_, wrong)); }, "push", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

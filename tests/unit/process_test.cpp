@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "git_test_support.h"
 #include "test_util.h"
@@ -119,6 +121,25 @@ TEST(RunProcess, TimeOutKillsAndReapsTheChildAtOnce) {
         int pid = std::stoi(testutil::read_file(pid_file));
         EXPECT_FALSE(gittest::process_exists(pid));
     }
+}
+
+TEST(RunProcess, TimeOutEndsWhatTheChildStartedToo) {
+    TempDir dir;
+    const std::string pid_file = (dir / "grandchild").string();
+    // The grandchild lets go of the pipes, so only the end of the group can end it.
+    const auto outcome = run_process(shell("sleep 30 >/dev/null 2>&1 & echo $! > " + testutil::q(pid_file) +
+                                               "; wait",
+                                           std::chrono::milliseconds(300)));
+    EXPECT_TRUE(outcome.timed_out);
+    // Ended, though perhaps not reaped yet by whoever adopted it.
+    const std::string stat_file = "/proc/" + testutil::read_file(pid_file).substr(0, testutil::read_file(pid_file).find('\n')) + "/stat";
+    const auto running = [&] {
+        std::ifstream in(stat_file);
+        std::string pid, name, state;
+        return static_cast<bool>(in >> pid >> name >> state) && state != "Z";
+    };
+    for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running());
 }
 
 TEST(RunProcess, SignalDeathGivesTheNegativeSignalNumber) {
