@@ -46,12 +46,33 @@ std::string format_line(const std::string& name, const std::string& time, const 
            pad_right(type, 15) + ' ' + error + '\n';
 }
 
+// Whoever can write the shared folder writes these texts: control characters (C0, DEL and C1,
+// where ESC and CSI start terminal commands) are shown as escapes, so they cannot drive the
+// operator's terminal or shift the columns.
+std::string escape_controls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // Records of a shape the program never writes are shown, not refused: a record that is no object
 // reads as one without members, a null `last_bundle_type` as a missing one, and a time, type or
 // error that is no text by its JSON text (cut like text).
 std::string shown_text(const ordered_json& value) {
-    return value.is_string() ? value.get<std::string>()
-                             : value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    return escape_controls(value.is_string() ? value.get<std::string>()
+                                             : value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
 const ordered_json* member(const ordered_json& record, const char* key) {
@@ -100,10 +121,14 @@ std::string format_status_report(const ordered_json& repos, const std::vector<st
     out += format_line("Repo", "마지막 Fetch", "Push 여부", "번들 타입", "오류");
     out += std::string(kSeparatorWidth, '-') + '\n';
     for (const auto& [name, record] : rows) {
-        out += format_line(name, time_column(*record), pushed_column(*record), type_column(*record),
+        out += format_line(escape_controls(name), time_column(*record), pushed_column(*record), type_column(*record),
                            error_column(*record));
     }
-    if (!unpushed.empty()) out += fmt::format("\n미 push repo: {}\n", fmt::join(unpushed, ", "));
+    if (!unpushed.empty()) {
+        std::vector<std::string> shown;
+        for (const auto& name : unpushed) shown.push_back(escape_controls(name));
+        out += fmt::format("\n미 push repo: {}\n", fmt::join(shown, ", "));
+    }
     out += '\n';
     return out;
 }

@@ -167,6 +167,26 @@ TEST(StatusReport, NamesWidthsAndOrder) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST(StatusReport, ControlCharactersAreShownEscapedAndColumnsStayAligned) {
+    const std::string esc_name = "a\x1b[2Jb";
+    const ordered_json repos = {
+        {esc_name, {{"last_fetch_time", "2024\r05"}, {"last_bundle_type", "full\x07"},
+                    {"error", "bad\x1b]0;title\x07 \xc2\x9b" "31m end"}}},
+    };
+    const auto lines = lines_of(format_status_report(repos, {esc_name}));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3], "a\\x1b[2Jb" + std::string(25 - 9, ' ') + " 2024\\x0d05" + std::string(22 - 10, ' ') +
+                            " X          full\\x07" + std::string(15 - 8, ' ') +
+                            " bad\\x1b]0;title\\x07 \\u009b3...");
+    EXPECT_EQ(lines[5], "미 push repo: a\\x1b[2Jb");
+    for (const auto& line : lines)
+        for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7f) << line;
+
+    // A NUL inside a name is shown too, not cut off.
+    const auto with_nul = format_status_report(ordered_json{{std::string("x\0y", 3), ordered_json::object()}}, {});
+    EXPECT_NE(with_nul.find("x\\x00y"), std::string::npos) << with_nul;
+}
+
 TEST(StatusReport, WaitingListKeepsTheGivenOrder) {
     const ordered_json repos = {{"a", ordered_json::object()}, {"b", ordered_json::object()}};
     const auto lines = lines_of(format_status_report(repos, {"b", "zz", "a"}));
