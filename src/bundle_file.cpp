@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bundle_signature.h"
 #include "platform/atomic_file.h"
 #include "platform/sha256.h"
 
@@ -33,9 +34,11 @@ bool is_stale_name(const std::string& name, const fs::path& dir) {
     if (ends_with(name, temp_bundle) || ends_with(name, temp_bundle + std::string(kGitLockSuffix))) return true;
     // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part.
     if (name.find(fmt::format(".bundle{}{}-", kChecksumSuffix, kTempSuffix)) != std::string::npos) return true;
-    if (ends_with(name, fmt::format(".bundle{}", kChecksumSuffix))) {
+    for (const std::string sidecar : {fmt::format(".bundle{}", kChecksumSuffix), fmt::format(".bundle{}.sig", kChecksumSuffix)}) {
+        if (!ends_with(name, sidecar)) continue;
         std::error_code ec;
-        return !fs::exists(dir / name.substr(0, name.size() - kChecksumSuffix.size()), ec) && !ec;
+        const std::string bundle = name.substr(0, name.size() - sidecar.size() + std::string_view(".bundle").size());
+        return !fs::exists(dir / bundle, ec) && !ec;
     }
     return false;
 }
@@ -55,13 +58,28 @@ fs::path bundle_checksum_path(const fs::path& bundle_path) {
     return fs::path(bundle_path).concat(kChecksumSuffix);
 }
 
-void publish_bundle(const fs::path& temp_path, const fs::path& bundle_path) {
+void remove_bundle(const fs::path& bundle_path) {
+    fs::remove(bundle_path);
+    fs::remove(bundle_checksum_path(bundle_path));
+    fs::remove(checksum_signature_path(bundle_checksum_path(bundle_path)));
+}
+
+void publish_bundle(const fs::path& temp_path, const fs::path& bundle_path, const std::optional<fs::path>& signing_key) {
+    const fs::path checksum_path = bundle_checksum_path(bundle_path);
     platform::sync_file(temp_path);
-    platform::AtomicFile checksum(bundle_checksum_path(bundle_path));
-    checksum.write(fmt::format("{}  {}\n", platform::sha256_file_hex(temp_path), bundle_path.filename().string()));
-    checksum.sync();
-    checksum.commit();
-    fs::rename(temp_path, bundle_path);
+    try {
+        platform::AtomicFile checksum(checksum_path);
+        checksum.write(fmt::format("{}  {}\n", platform::sha256_file_hex(temp_path), bundle_path.filename().string()));
+        checksum.sync();
+        checksum.commit();
+        if (signing_key) sign_checksum_file(checksum_path, *signing_key);
+        fs::rename(temp_path, bundle_path);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(checksum_path, ec);
+        fs::remove(checksum_signature_path(checksum_path), ec);
+        throw;
+    }
     platform::sync_folder(bundle_path.parent_path());
 }
 

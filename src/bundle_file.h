@@ -15,12 +15,18 @@ std::filesystem::path bundle_temp_path(const std::filesystem::path& bundle_path)
 // "<bundle file>.sha256", in sha256sum's format.
 std::filesystem::path bundle_checksum_path(const std::filesystem::path& bundle_path);
 
-// Flushes the written temporary file, writes the checksum file of `bundle_path` and only then
-// renames the temporary file into place.
-void publish_bundle(const std::filesystem::path& temp_path, const std::filesystem::path& bundle_path);
+// Deletes a bundle with its checksum file and signature.
+void remove_bundle(const std::filesystem::path& bundle_path);
+
+// Flushes the written temporary file, writes the checksum file of `bundle_path` (and its
+// signature, with a signing key) and only then renames the temporary file into place. On failure
+// nothing of it is left under the bundle's name.
+void publish_bundle(const std::filesystem::path& temp_path, const std::filesystem::path& bundle_path,
+                    const std::optional<std::filesystem::path>& signing_key = std::nullopt);
 
 // Removes what an interrupted publication left in one repository's bundle folder: temporary
-// bundles (with git's lock files), temporary checksum files, and checksum files whose bundle is gone.
+// bundles (with git's lock files), temporary checksum files, and checksum files and signatures
+// whose bundle is gone.
 void remove_stale_bundle_files(const std::filesystem::path& bundle_dir);
 
 enum class ChecksumCheck {

@@ -62,6 +62,13 @@ bool usable_as_path(const json& value) {
 }  // namespace
 
 // A folder value that later steps need: present, not empty, text.
+std::optional<fs::path> config_file(const SyncConfig& cfg, const std::string& key) {
+    auto it = cfg.is_object() ? cfg.find(key) : cfg.end();
+    if (it == cfg.end() || is_empty_value(*it)) return std::nullopt;
+    if (!usable_as_path(*it)) wrong_value(key, "파일 경로 문자열이어야 합니다");
+    return native_path(it->get<std::string>());
+}
+
 fs::path config_folder(const SyncConfig& cfg, const std::string& key) {
     auto it = cfg.is_object() ? cfg.find(key) : cfg.end();
     if (it == cfg.end() || is_empty_value(*it) || !usable_as_path(*it)) wrong_value(key, "폴더 경로 문자열이어야 합니다");

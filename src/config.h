@@ -35,6 +35,10 @@ void check_repo_name(const std::string& name);
 // when it is absent, empty or no text.
 std::filesystem::path config_folder(const SyncConfig& cfg, const std::string& key);
 
+// An optional file setting (signing_key, allowed_signers): nothing when absent or empty, a
+// ConfigError naming the key when it is no usable path text.
+std::optional<std::filesystem::path> config_file(const SyncConfig& cfg, const std::string& key);
+
 // `shared_folder`/bundles/`repo_name`, created on every call.
 std::filesystem::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name);
 

@@ -57,8 +57,8 @@ public:
     UnpublishedBundle(const UnpublishedBundle&) = delete;
     UnpublishedBundle& operator=(const UnpublishedBundle&) = delete;
     const std::filesystem::path& temp() const { return temp_; }
-    void publish() {
-        publish_bundle(temp_, path_);
+    void publish(const std::optional<std::filesystem::path>& signing_key) {
+        publish_bundle(temp_, path_, signing_key);
         published_ = true;
     }
 
@@ -73,7 +73,7 @@ private:
 // then answers, whatever the failure was).
 bool write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
                               const std::filesystem::path& bundle_path, const RefMap& current,
-                              const RefMap& recorded) {
+                              const RefMap& recorded, const std::optional<std::filesystem::path>& signing_key) {
     auto log = logging::get("tidelane.fetcher");
     UnpublishedBundle bundle(bundle_path);
     try {
@@ -91,7 +91,7 @@ bool write_incremental_bundle(const std::string& name, const std::filesystem::pa
         log->debug(fmt::format("[{}] 증분 번들 실패 원인: {}", name, e.what()));
         return false;
     }
-    bundle.publish();
+    bundle.publish(signing_key);
     return true;
 }
 
@@ -113,7 +113,8 @@ Fetcher::Fetcher(SyncConfig c, bool d, std::optional<std::string> t)
       dry_run(d),
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
-      manifest(config_folder(cfg, "shared_folder")) {}
+      manifest(config_folder(cfg, "shared_folder")),
+      _signing_key(config_file(cfg, "signing_key")) {}
 
 std::vector<RepoResult> Fetcher::run() {
     auto log = logging::get("tidelane.fetcher");
@@ -127,6 +128,7 @@ std::vector<RepoResult> Fetcher::run() {
     const std::optional<RunLock> lock =
         dry_run ? std::nullopt : std::make_optional<RunLock>(config_folder(cfg, "mirror_folder"), "fetch", *log);
     log->info(fmt::format("=== Fetch 시작 ({} repos) ===", chosen.size()));
+    if (_signing_key) log->info(fmt::format("번들 서명 키: {}", _signing_key->string()));
     for (const auto& [index, entry, name] : chosen) {
         platform::throw_if_interrupted();
         try {
@@ -197,7 +199,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     std::string bundle_file = fmt::format("{}_{}.bundle", name, ts);
     std::string type = recorded.empty() ? "full" : "incremental";
     if (type == "incremental" &&
-        !write_incremental_bundle(name, mirror, bundle_dir / bundle_file, current, recorded)) {
+        !write_incremental_bundle(name, mirror, bundle_dir / bundle_file, current, recorded, _signing_key)) {
         log->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
         bundle_file = fmt::format("{}_{}_full.bundle", name, ts);
         type = "full-fallback";
@@ -206,7 +208,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     if (type != "incremental") {
         UnpublishedBundle bundle(bundle_path);
         git_bundle_create_full(mirror, bundle.temp());
-        bundle.publish();
+        bundle.publish(_signing_key);
     }
 
     manifest.update_repo_fetch(name, bundle_file, type, current);

@@ -28,6 +28,9 @@ public:
     std::vector<RepoResult> results;
 
 private:
+    // `signing_key`: the private key that signs every bundle's checksum, when configured.
+    std::optional<std::filesystem::path> _signing_key;
+
     RepoResult _fetch_repo(const RepoConfig& repo_cfg);
     void _cleanup_old_bundles();
     // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.

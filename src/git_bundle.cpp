@@ -19,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr bool kWindows =
-#ifdef _WIN32
-    true;
-#else
-    false;
-#endif
-
-constexpr std::array<const char*, 2> kWindowsGitLocations = {
+const std::vector<std::string> kWindowsGitLocations = {
     "C:\\Program Files\\Git\\cmd\\git.exe",
     "C:\\Program Files (x86)\\Git\\cmd\\git.exe",
 };
@@ -104,15 +97,11 @@ GitRunOptions network_options(const GitRemote& remote) {
 
 std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
                                        const std::function<bool(const std::string&)>& is_file) {
-    if (path_hit) return path_hit;
-    if (!windows) return std::nullopt;
-    for (const char* location : kWindowsGitLocations)
-        if (is_file(location)) return std::string(location);
-    return std::nullopt;
+    return platform::choose_program(path_hit, windows, kWindowsGitLocations, is_file);
 }
 
 std::string _find_git() {
-    auto found = _choose_git(platform::find_on_path("git"), kWindows, [](const std::string& p) {
+    const auto found = _choose_git(platform::find_on_path("git"), platform::kIsWindows, [](const std::string& p) {
         std::error_code ec;
         return fs::is_regular_file(p, ec);
     });

@@ -85,10 +85,7 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
             continue;
         }
         log->info(fmt::format("오래된 번들 삭제: {} (수정일: {})", bundle.filename().string(), shown_time));
-        if (!dry_run) {
-            std::filesystem::remove(bundle);
-            std::filesystem::remove(bundle_checksum_path(bundle));
-        }
+        if (!dry_run) remove_bundle(bundle);
         ++count;
     }
     if (count > 0) log->info(fmt::format("오래된 번들 {}개 삭제 완료", count));

@@ -10,6 +10,7 @@
 
 #include "bundle_file.h"
 #include "bundle_selection.h"
+#include "bundle_signature.h"
 #include "errors.h"
 #include "git_bundle.h"
 #include "logging.h"
@@ -72,7 +73,8 @@ Pusher::Pusher(SyncConfig c, bool d, std::optional<std::string> t)
       dry_run(d),
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
-      manifest(config_folder(cfg, "shared_folder")) {}
+      manifest(config_folder(cfg, "shared_folder")),
+      _allowed_signers(config_file(cfg, "allowed_signers")) {}
 
 std::vector<RepoResult> Pusher::run() {
     const auto log = logger();
@@ -85,6 +87,7 @@ std::vector<RepoResult> Pusher::run() {
     const std::optional<RunLock> lock =
         dry_run ? std::nullopt : std::make_optional<RunLock>(config_folder(cfg, "mirror_folder"), "push", *log);
     log->info(fmt::format("=== Push 시작 ({} repos) ===", entries.size()));
+    if (_allowed_signers) log->info(fmt::format("번들 서명 확인: {}", _allowed_signers->string()));
     for (const auto& selected : entries) {
         platform::throw_if_interrupted();
         std::optional<std::string> failure;
@@ -210,6 +213,13 @@ void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
         if (!applied.attempted.insert(bundle).second) continue;
         const std::string file = bundle.filename().string();
         log->info(fmt::format("[{}] 번들 처리: {}", name, file));
+        if (_allowed_signers) {
+            if (const auto problem = signature_problem(bundle_checksum_path(bundle), *_allowed_signers)) {
+                log->error(fmt::format("[{}] 서명을 확인할 수 없는 번들입니다 ({}): {}", name, *problem, file));
+                applied.failed.emplace_back(bundle, *problem);
+                continue;
+            }
+        }
         switch (check_bundle_checksum(bundle)) {
             case ChecksumCheck::mismatch:
                 // Cut short, damaged or replaced on the way: git's own checks can miss a pack cut short.

@@ -26,6 +26,9 @@ public:
     std::vector<RepoResult> results;
 
 private:
+    // `allowed_signers`: when configured, only bundles whose checksum a key of it signed are applied.
+    std::optional<std::filesystem::path> _allowed_signers;
+
     RepoResult _push_repo(const RepoConfig& repo_cfg);
     std::vector<std::filesystem::path> _find_pending_bundles(const std::string& repo_name,
                                                              const std::filesystem::path& bundle_dir);

@@ -72,10 +72,10 @@ public:
         sigemptyset(&empty);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
         posix_spawnattr_setsigmask(&attr_, &empty);
-        // Its own process group, so that ending it ends the helpers it starts (git's remote
-        // helpers) too.
-        posix_spawnattr_setpgroup(&attr_, 0);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+        // Its own session and so its own process group: ending the group ends the helpers it
+        // starts (git's remote helpers) too, and with no terminal nothing can stop to ask for a
+        // password.
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -309,6 +309,16 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     }
     outcome.exit_code = *exit_code;
     return outcome;
+}
+
+std::optional<std::string> choose_program(const std::optional<std::string>& path_hit, bool windows,
+                                          const std::vector<std::string>& windows_locations,
+                                          const std::function<bool(const std::string&)>& is_file) {
+    if (path_hit) return path_hit;
+    if (!windows) return std::nullopt;
+    for (const auto& location : windows_locations)
+        if (is_file(location)) return location;
+    return std::nullopt;
 }
 
 long current_process_id() { return static_cast<long>(::getpid()); }

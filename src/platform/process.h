@@ -2,12 +2,21 @@
 // Runs one child program without a shell and captures both output streams whole.
 // Our own because no packaged library waits, drains and kills the way git runs need it.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tidelane::platform {
+
+// Whether this build runs on Windows, where programs have standard install locations besides PATH.
+inline constexpr bool kIsWindows =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
 
 struct ProcessOutcome {
     bool timed_out = false;  // killed at the deadline; out/err are then empty
@@ -32,6 +41,12 @@ ProcessOutcome run_process(const ProcessSpec& job);
 
 // This process's id, as other processes see it.
 long current_process_id();
+
+// The program to start: the PATH hit when there is one, else (on Windows only) the first of
+// the standard install locations that `is_file` accepts.
+std::optional<std::string> choose_program(const std::optional<std::string>& path_hit, bool windows,
+                                          const std::vector<std::string>& windows_locations,
+                                          const std::function<bool(const std::string&)>& is_file);
 
 // First executable regular file called `name` in the folders of PATH.
 std::optional<std::string> find_on_path(const std::string& name);

@@ -423,9 +423,10 @@ TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) 
     const fs::path dir = bundle_dir("alpha");
     const std::vector<std::string> stale = {
         "alpha_20000101_000000.bundle.tmp", "alpha_20000101_000000.bundle.tmp.lock",
-        "alpha_20000101_000001.bundle.sha256.tmp-0123abcd", "alpha_20000101_000002.bundle.sha256"};
+        "alpha_20000101_000001.bundle.sha256.tmp-0123abcd", "alpha_20000101_000002.bundle.sha256",
+        "alpha_20000101_000002.bundle.sha256.sig"};
     const std::vector<std::string> kept = {"alpha_20000101_000003.bundle", "alpha_20000101_000003.bundle.sha256",
-                                           "notes.txt"};
+                                           "alpha_20000101_000003.bundle.sha256.sig", "notes.txt"};
     for (const auto& name : stale) testutil::write_file(dir / name, "left over");
     for (const auto& name : kept) testutil::write_file(dir / name, "kept");
 

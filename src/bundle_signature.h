@@ -1,0 +1,22 @@
+#pragma once
+// SSH signatures over bundle checksum files, made and checked by ssh-keygen: the fetch side signs
+// with its private key, the push side takes only what a key of its allowed-signers file signed,
+// so nothing but what the internet side made reaches the closed network.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tidelane {
+
+// "<checksum file>.sig", as ssh-keygen writes it.
+std::filesystem::path checksum_signature_path(const std::filesystem::path& checksum_file);
+
+// Signs the checksum file with the private key (no passphrase: nobody is there to type one).
+// std::runtime_error with ssh-keygen's words when it cannot.
+void sign_checksum_file(const std::filesystem::path& checksum_file, const std::filesystem::path& private_key);
+
+// Why the checksum file's signature is not good for `allowed_signers`; nothing when it is.
+std::optional<std::string> signature_problem(const std::filesystem::path& checksum_file,
+                                             const std::filesystem::path& allowed_signers);
+
+}  // namespace tidelane
