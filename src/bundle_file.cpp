@@ -11,6 +11,7 @@
 
 #include "bundle_signature.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/sha256.h"
 
 namespace tidelane {
@@ -23,7 +24,7 @@ constexpr std::string_view kChecksumSuffix = ".sha256";
 constexpr std::string_view kGitLockSuffix = ".lock";
 constexpr std::size_t kHexDigits = 64;
 // A checksum file is one short line; anything longer is not one.
-constexpr std::streamsize kChecksumFileLimit = 4096;
+constexpr std::size_t kChecksumFileLimit = 4096;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -94,14 +95,13 @@ void remove_stale_bundle_files(const fs::path& bundle_dir) {
 
 ChecksumCheck check_bundle_checksum(const fs::path& bundle_path) {
     const fs::path checksum_path = bundle_checksum_path(bundle_path);
-    std::ifstream in(checksum_path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(checksum_path, ec)) ? ChecksumCheck::mismatch : ChecksumCheck::absent;
+    std::string text;
+    try {
+        if (!platform::open_regular_file(checksum_path)) return ChecksumCheck::absent;
+        text = platform::read_regular_file(checksum_path, kChecksumFileLimit);
+    } catch (const fs::filesystem_error&) {
+        return ChecksumCheck::mismatch;  // a link, a FIFO, too long or unreadable: no checksum of ours
     }
-    std::string text(static_cast<std::size_t>(kChecksumFileLimit), '\0');
-    in.read(text.data(), kChecksumFileLimit);
-    text.resize(static_cast<std::size_t>(in.gcount()));
     if (ends_with(text, "\n")) text.pop_back();
     if (ends_with(text, "\r")) text.pop_back();
     // "<hex>  <name>", or "<hex> *<name>" as sha256sum writes it in binary mode.

@@ -31,7 +31,9 @@ std::vector<fs::path> list_bundle_candidates(const fs::path& bundle_dir) {
     std::vector<std::pair<std::string, fs::path>> found;
     for (const auto& entry : fs::directory_iterator(bundle_dir)) {
         const std::string name = entry.path().filename().string();
-        if (is_bundle_name(name) && entry.is_regular_file()) found.emplace_back(name_key(name), entry.path());
+        // A link is never a bundle: it could bring in any file of the machine.
+        if (is_bundle_name(name) && entry.symlink_status().type() == fs::file_type::regular)
+            found.emplace_back(name_key(name), entry.path());
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<fs::path> paths;

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -17,6 +16,8 @@ namespace {
 
 constexpr const char* kNamespace = "tidelane";
 constexpr std::chrono::seconds kTimeLimit{60};
+// A checksum file is one short line.
+constexpr std::size_t kChecksumLimit = 4096;
 
 const std::vector<std::string> kWindowsSshKeygenLocations = {
     "C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe",
@@ -53,12 +54,6 @@ std::string first_line(const std::string& text) {
     return text.substr(0, end);
 }
 
-std::string read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -84,7 +79,7 @@ std::optional<std::string> signature_problem(const fs::path& checksum_file, cons
     const std::string principal = first_line(found.out);
     const auto verified = run_ssh_keygen({"-Y", "verify", "-f", signers, "-I", principal, "-n", kNamespace, "-s",
                                           fs::absolute(signature).string()},
-                                         read_whole(checksum_file));
+                                         platform::read_regular_file(checksum_file, kChecksumLimit));
     if (verified.exit_code != 0)
         return "서명 검증 실패: " + first_line(verified.err.empty() ? verified.out : verified.err);
     return std::nullopt;

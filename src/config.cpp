@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "errors.h"
+#include "platform/regular_file.h"
 #include "util/base64.h"
 #include "logging.h"
 #include "util/yaml_reader.h"
@@ -30,24 +31,12 @@ constexpr std::array kFolderKeys = {"shared_folder", "mirror_folder", "log_folde
 fs::path native_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string read_config_text(const std::string& config_path) {
-    fs::path path = native_path(config_path);
-    std::error_code ignored;
-    if (fs::is_directory(path, ignored))
-        throw fs::filesystem_error("cannot read the configuration file", path,
-                                   std::make_error_code(std::errc::is_a_directory));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open the configuration file", path, std::error_code(errno, std::generic_category()));
-    std::string text;
-    std::array<char, 65536> buffer;
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxConfigBytes)
-            throw fs::filesystem_error("cannot read the configuration file", path,
-                                       std::make_error_code(std::errc::file_too_large));
+    try {
+        return platform::read_regular_file(native_path(config_path), kMaxConfigBytes);
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() != std::errc::invalid_argument) throw;
+        throw ConfigError("설정 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): " + config_path);
     }
-    if (in.bad())
-        throw fs::filesystem_error("cannot read the configuration file", path, std::error_code(errno, std::generic_category()));
-    return text;
 }
 
 [[noreturn]] void wrong_value(const std::string& key, const std::string& expected) {
@@ -149,9 +138,24 @@ void check_repo_name(const std::string& name) {
 
 fs::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name) {
     check_repo_name(repo_name);
-    fs::path dir = config_folder(cfg, "shared_folder") / "bundles" / native_path(repo_name);
-    fs::create_directories(dir);
+    const fs::path bundles = config_folder(cfg, "shared_folder") / "bundles";
+    fs::create_directories(bundles.parent_path());
+    const fs::path dir = bundles / native_path(repo_name);
+    ensure_real_folder(bundles);
+    ensure_real_folder(dir);
     return dir;
+}
+
+void ensure_real_folder(const fs::path& dir) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(dir, ec);
+    if (status.type() == fs::file_type::not_found) {
+        fs::create_directory(dir);
+        return;
+    }
+    // A link here would lead the bundles, and the clean-up's deletions, out of the shared folder.
+    if (ec || status.type() != fs::file_type::directory)
+        throw std::runtime_error(fmt::format("실제 폴더가 아니어서 쓰지도 지우지도 않습니다 (링크나 파일): {}", dir.string()));
 }
 
 fs::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name) {

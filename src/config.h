@@ -39,7 +39,12 @@ std::filesystem::path config_folder(const SyncConfig& cfg, const std::string& ke
 // ConfigError naming the key when it is no usable path text.
 std::optional<std::filesystem::path> config_file(const SyncConfig& cfg, const std::string& key);
 
-// `shared_folder`/bundles/`repo_name`, created on every call.
+// Creates the folder when missing; std::runtime_error when something else stands there, a link
+// to a folder included. Its parent must exist.
+void ensure_real_folder(const std::filesystem::path& dir);
+
+// `shared_folder`/bundles/`repo_name`, created on every call; both folders must be real folders,
+// not links.
 std::filesystem::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name);
 
 // `mirror_folder`/`repo_name`.git; nothing is created.

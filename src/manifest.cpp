@@ -18,6 +18,7 @@
 #include "logging.h"
 #include "platform/atomic_file.h"
 #include "platform/fd_read_buffer.h"
+#include "platform/regular_file.h"
 #include "platform/file_stat.h"
 #include "platform/unique_fd.h"
 #include "util/json_reader.h"
@@ -120,15 +121,21 @@ struct Snapshot {
 // Without `parse` only opens the file, for a save that needs nothing but its backup.
 Snapshot read_snapshot(const fs::path& path, bool parse) {
     Snapshot snap;
-    snap.fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!snap.fd) {
-        if (errno == ENOENT) return snap;
+    // A link, FIFO or device in its place is refused outright: following it would copy another
+    // file's bytes into the backup, and a FIFO would hang every command.
+    try {
+        snap.fd = platform::open_regular_file(path);
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::invalid_argument)
+            throw std::runtime_error(fmt::format(
+                "manifest 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): {}", path.string()));
         snap.present = true;
-        snap.open_error = std::error_code(errno, std::generic_category());
-        snap.failure = fs::filesystem_error("cannot open", path, snap.open_error).what();
+        snap.open_error = e.code();
+        snap.failure = e.what();
         snap.stat = platform::stat_path(path);
         return snap;
     }
+    if (!snap.fd) return snap;
     snap.present = true;
     snap.stat = platform::stat_fd(snap.fd.get(), path);
     if (!parse) return snap;

@@ -12,6 +12,7 @@
 #include "logging.h"
 
 namespace tidelane {
+namespace fs = std::filesystem;
 namespace {
 
 constexpr double kDefaultAgeDays = 30;
@@ -66,11 +67,14 @@ util::LocalMicros max_bundle_age(const SyncConfig& cfg) {
 
 int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
                               bool dry_run, const std::function<bool(const std::string& repo)>& awaits_push) {
-    if (!std::filesystem::exists(bundles_root)) return 0;
-    // Listed whole first, so that deleting does not disturb the walk.
-    std::vector<std::filesystem::path> bundles;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(bundles_root)) {
-        if (entry.is_regular_file() && is_bundle_name(entry.path().filename().string()))
+    std::error_code ec;
+    if (fs::symlink_status(bundles_root, ec).type() == fs::file_type::not_found) return 0;
+    ensure_real_folder(bundles_root);
+    // Listed whole first, so that deleting does not disturb the walk. Links are neither followed
+    // (the walk's default) nor taken for bundles, so nothing outside the folder is touched.
+    std::vector<fs::path> bundles;
+    for (const auto& entry : fs::recursive_directory_iterator(bundles_root)) {
+        if (entry.symlink_status().type() == fs::file_type::regular && is_bundle_name(entry.path().filename().string()))
             bundles.push_back(entry.path());
     }
     auto log = logging::get("tidelane.fetcher");

@@ -3,13 +3,18 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tidelane::platform {
 
 FileLock FileLock::try_exclusive(const std::filesystem::path& path) {
     FileLock lock;
-    lock.fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // Never through a link (a dangling one would create a file wherever it points), never waiting
+    // on a FIFO; anything but a regular file cannot serve as a lock.
+    lock.fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (lock.fd_ && (::fstat(lock.fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) lock.fd_ = UniqueFd();
     lock.retry();
     return lock;
 }

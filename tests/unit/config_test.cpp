@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config.h"
 #include "util/base64.h"
@@ -106,12 +107,22 @@ TEST(LoadConfig, MissingFileIsNamedAsGiven) {
 // Failures that are not about the configuration's content keep their own kind.
 TEST(LoadConfig, UnreadableOrMalformedFilesFailWithTheirOwnKind) {
     TempDir tmp;
-    fs::create_directories(tmp / "folder.yaml");
-    EXPECT_THROW(load_config((tmp / "folder.yaml").string()), fs::filesystem_error);
     testutil::write_file(tmp / "large.yaml", "shared_folder: " + std::string(17 * 1024 * 1024, 'x') + "\n");
     EXPECT_THROW(load_config((tmp / "large.yaml").string()), fs::filesystem_error);  // above the 16 MiB limit
-    if (fs::exists("/dev/zero")) {
-        EXPECT_THROW(load_config("/dev/zero"), fs::filesystem_error);  // endless input
+
+    // Nothing but a regular file is read: not a folder, a FIFO (which would wait for a writer for
+    // ever), a device, or a link (which could be a private file's way out).
+    fs::create_directories(tmp / "folder.yaml");
+    ASSERT_EQ(mkfifo((tmp / "fifo.yaml").c_str(), 0600), 0);
+    testutil::write_file(tmp / "private", "shared_folder: secret-bytes\n");
+    fs::create_symlink(tmp / "private", tmp / "link.yaml");
+    for (const fs::path path : {tmp / "folder.yaml", tmp / "fifo.yaml", tmp / "link.yaml", fs::path("/dev/zero")}) {
+        try {
+            load_config(path.string());
+            ADD_FAILURE() << path;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), "설정 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): " + path.string());
+        }
     }
 
     struct Case {
@@ -330,7 +341,7 @@ TEST(RepoFolders, BundleFolderIsCreatedMirrorFolderIsNot) {
     EXPECT_EQ(entries(tmp), (std::vector<std::string>{"shared", "shared/bundles", "shared/bundles/app"}));
 
     testutil::write_file(tmp / "shared" / "bundles" / "file", "x");
-    EXPECT_THROW(get_bundle_dir(cfg, "file"), fs::filesystem_error);
+    EXPECT_THROW(get_bundle_dir(cfg, "file"), std::runtime_error);
 }
 
 TEST(RepoFolders, UnusableFolderValuesNameTheirKey) {

@@ -192,8 +192,11 @@ TEST(SyncDaemon, ConfigErrorCyclesKeepGoingUntilTheFileIsBack) {
 TEST(SyncDaemon, OtherFailuresAreReportedWithTheirKind) {
     testutil::TempDir dir;
     LogCapture log;
-    std::filesystem::create_directories(dir / "folder.yaml");  // exists, yet no file to read
-    tidelane::SyncDaemon daemon((dir / "folder.yaml").string(), "fetch", 0);
+    // A folder in place of the manifest: refused by the store, a failure of no named kind.
+    std::filesystem::create_directories(dir / "shared" / "manifest.json");
+    testutil::write_file(dir / "cfg.yaml", "shared_folder: " + (dir / "shared").string() + "\nmirror_folder: " +
+                                              (dir / "m").string() + "\nrepos:\n  - name: a\n    url: /nowhere\n");
+    tidelane::SyncDaemon daemon((dir / "cfg.yaml").string(), "fetch", 0);
     {
         DaemonThread thread(daemon);
         ASSERT_TRUE(eventually([&] { return log.count("실행 중 오류 발생: ") >= 2; }));

@@ -675,7 +675,9 @@ TEST_F(FetcherTest, DryRunRunsNoGitAndOnlyReportsOldBundles) {
 // the run before the other repositories, the clean-up and the end line.
 TEST_F(FetcherTest, FailureToRecordAFailureEndsTheRun) {
     const json cfg = config({{{"name", "nourl"}}, offline_entry("beta")});
-    fs::create_directories(manifest_file());  // a folder where the file belongs: no save succeeds
+    // A folder where the backup belongs: no save succeeds.
+    testutil::write_file(manifest_file(), R"({"version": 1, "repos": {}})");
+    fs::create_directories(shared() / "manifest.json.bak" / "occupied");
     Fetcher fetcher(cfg);
     EXPECT_ANY_THROW(fetcher.run());
     EXPECT_FALSE(fs::exists(mirror("beta")));

@@ -303,16 +303,17 @@ TEST(ManifestRules, UpdatesMergeIntoWhatAnotherStoreWroteMeanwhile) {
 
 TEST(ManifestRules, FailedSaveReachesTheCallerAndKeepsTheUpdateInMemory) {
     TempDir dir;
-    // A folder where the file should be: it can be neither read nor backed up.
-    fs::create_directories(dir / "manifest.json");
+    // A folder where the backup should be: the file can be read, but not backed up.
+    const std::string before = R"({"version": 1, "repos": {}})";
+    testutil::write_file(dir / "manifest.json", before);
+    fs::create_directories(dir / "manifest.json.bak" / "occupied");
     manifest_test::LogCapture log;
     ManifestManager store(dir.path());
-    EXPECT_EQ(log.count("manifest 로드 실패"), 1) << log.text();
     EXPECT_THROW(store.update_repo_fetch("a", "a.bundle", "full", RefMap{}), std::exception);
     ASSERT_NE(store.get_repo_state("a"), nullptr);
     EXPECT_EQ((*store.get_repo_state("a"))["last_bundle_file"], "a.bundle");
     EXPECT_EQ(log.count("manifest 저장 완료"), 0);
-    EXPECT_FALSE(fs::exists(dir / "manifest.json.bak"));
+    EXPECT_EQ(testutil::read_file(dir / "manifest.json"), before);
 }
 
 }  // namespace

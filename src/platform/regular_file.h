@@ -1,0 +1,20 @@
+#pragma once
+// Opening a file that someone else may have replaced: what stands at its path is used only when it
+// is a regular file reached without a symbolic link at its last step. A link, FIFO, device or
+// folder planted there is refused at once: never followed, never waited on.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace tidelane::platform {
+
+// For reading. An invalid descriptor when nothing is at the path; std::filesystem::filesystem_error
+// when something else is there or it cannot be opened.
+UniqueFd open_regular_file(const std::filesystem::path& path);
+
+// The whole content of such a file, refused beyond `limit` bytes (file_too_large).
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+}  // namespace tidelane::platform
