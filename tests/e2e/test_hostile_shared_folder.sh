@@ -59,6 +59,14 @@ run_tl fetch -c cfg.yaml
 check "fetch beside a lock link" 0 "$RC"
 check "nothing created through the link" no "$([ -e outside/created-by-lock ] && echo yes || echo no)"
 
+# A link in place of the backup is replaced, never written through.
+rm -f "$M.bak" && ln -s "$WORK/outside/private" "$M.bak"
+echo two-b >>work/f && git -C work commit -q -am two-b && git -C work push -q "$WORK/public.git" main
+run_tl fetch -c cfg.yaml
+check "fetch beside a backup link" 0 "$RC"
+check "the backup is a file of its own" "no link" "$([ -L "$M.bak" ] && echo link || echo "no link")"
+check "the linked file untouched" "PRIVATE-BYTES-4711" "$(cat outside/private)"
+
 # Bundle folders that are links: refused, nothing written or deleted outside.
 mkdir -p outside/bundles/app
 touch -d '2000-01-01' outside/bundles/app/old.bundle
