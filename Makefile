@@ -5,7 +5,7 @@ BUILD ?= build
 
 build:
 	@scripts/setup.sh
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDELANE_WARNINGS_AS_ERRORS=ON >/dev/null
 	@cmake --build $(BUILD) -j2
 
 demo: build

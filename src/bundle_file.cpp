@@ -11,6 +11,7 @@
 
 #include "bundle_signature.h"
 #include "platform/atomic_file.h"
+#include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 
@@ -35,7 +36,7 @@ bool is_stale_name(const std::string& name, const fs::path& dir) {
     if (ends_with(name, temp_bundle) || ends_with(name, temp_bundle + std::string(kGitLockSuffix))) return true;
     // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part.
     if (name.find(fmt::format(".bundle{}{}-", kChecksumSuffix, kTempSuffix)) != std::string::npos) return true;
-    for (const std::string sidecar : {fmt::format(".bundle{}", kChecksumSuffix), fmt::format(".bundle{}.sig", kChecksumSuffix)}) {
+    for (const std::string& sidecar : {fmt::format(".bundle{}", kChecksumSuffix), fmt::format(".bundle{}.sig", kChecksumSuffix)}) {
         if (!ends_with(name, sidecar)) continue;
         std::error_code ec;
         const std::string bundle = name.substr(0, name.size() - sidecar.size() + std::string_view(".bundle").size());
@@ -52,6 +53,15 @@ bool is_hex_digest(std::string_view text) {
 }
 
 }  // namespace
+
+std::string bundle_name_key(std::string name) {
+    if (platform::kIsWindows)
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+bool is_bundle_name(const std::string& name) { return ends_with(bundle_name_key(name), ".bundle"); }
 
 fs::path bundle_temp_path(const fs::path& bundle_path) { return fs::path(bundle_path).concat(kTempSuffix); }
 

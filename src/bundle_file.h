@@ -8,6 +8,13 @@
 
 namespace tidelane {
 
+// Whether a file name matches "*.bundle" (on Windows without regard to letter case).
+bool is_bundle_name(const std::string& name);
+
+// The key that orders and matches bundle names: the name itself, in lower case on Windows, whose
+// file names ignore letter case.
+std::string bundle_name_key(std::string name);
+
 // Where a bundle is written before it is published: beside it, under a name no reader takes for
 // a bundle.
 std::filesystem::path bundle_temp_path(const std::filesystem::path& bundle_path);

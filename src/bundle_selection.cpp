@@ -1,31 +1,13 @@
 #include "bundle_selection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "bundle_file.h"
 #include "config.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
-namespace {
-
-// Windows file names ignore letter case, so matching and ordering do too there.
-std::string name_key(std::string name) {
-#ifdef _WIN32
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-#endif
-    return name;
-}
-
-bool is_bundle_name(const std::string& name) {
-    static const std::string suffix = ".bundle";
-    const std::string key = name_key(name);
-    return key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
 
 std::vector<fs::path> list_bundle_candidates(const fs::path& bundle_dir) {
     std::vector<std::pair<std::string, fs::path>> found;
@@ -33,7 +15,7 @@ std::vector<fs::path> list_bundle_candidates(const fs::path& bundle_dir) {
         const std::string name = entry.path().filename().string();
         // A link is never a bundle: it could bring in any file of the machine.
         if (is_bundle_name(name) && entry.symlink_status().type() == fs::file_type::regular)
-            found.emplace_back(name_key(name), entry.path());
+            found.emplace_back(bundle_name_key(name), entry.path());
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<fs::path> paths;

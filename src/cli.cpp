@@ -63,11 +63,7 @@ std::optional<std::string> log_folder_of(const SyncConfig& cfg) {
     return it->get<std::string>();
 }
 
-int exit_code_of(const std::vector<RepoResult>& results) {
-    for (const auto& r : results)
-        if (r.status == "error") return 1;
-    return 0;
-}
+int exit_code_of(const std::vector<RepoResult>& results) { return count_errors(results) > 0 ? 1 : 0; }
 
 // The shortest text that reads back as the same number, with at least one digit after the point.
 std::string shortest_decimal(double value) {
@@ -123,11 +119,8 @@ void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
 }
 
 void _print_results(const std::string& action, const std::vector<RepoResult>& results) {
-    size_t ok = 0, failed = 0;
-    for (const auto& r : results) {
-        if (r.status == "ok") ++ok;
-        else if (r.status == "error") ++failed;
-    }
+    const size_t ok = count_ok(results);
+    const size_t failed = count_errors(results);
     std::string out = fmt::format("\n{} 결과: {} 성공, {} 실패, {} 기타\n", action, ok, failed,
                                   results.size() - ok - failed);
     for (const auto& r : results) {

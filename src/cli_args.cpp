@@ -12,7 +12,7 @@ namespace tidelane {
 namespace {
 
 constexpr const char* kProg = "tidelane";
-constexpr const char* kVersion = "tidelane 1.0.0";
+constexpr const char* kVersion = "tidelane " TIDELANE_VERSION;
 constexpr const char* kDescription = "Git Bundle 기반 폐쇄망 코드 동기화 도구";
 
 enum class Action { Flag, Value, Help, Version };

@@ -50,7 +50,6 @@ bool usable_as_path(const json& value) {
 
 }  // namespace
 
-// A folder value that later steps need: present, not empty, text.
 std::optional<fs::path> config_file(const SyncConfig& cfg, const std::string& key) {
     auto it = cfg.is_object() ? cfg.find(key) : cfg.end();
     if (it == cfg.end() || is_empty_value(*it)) return std::nullopt;
@@ -161,29 +160,6 @@ void ensure_real_folder(const fs::path& dir) {
 fs::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name) {
     check_repo_name(repo_name);
     return config_folder(cfg, "mirror_folder") / native_path(repo_name + ".git");
-}
-
-bool is_empty_value(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-        return true;
-    case json::value_t::boolean:
-        return !value.get<bool>();
-    case json::value_t::number_integer:
-        return value.get<std::int64_t>() == 0;
-    case json::value_t::number_unsigned:
-        return value.get<std::uint64_t>() == 0;
-    case json::value_t::number_float:
-        return value.get<double>() == 0.0;
-    case json::value_t::string:
-        return value.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object:
-    case json::value_t::binary:
-        return value.empty();
-    }
-    return true;
 }
 
 std::string repo_text(const RepoConfig& repo, const std::string& key) {

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "types.h"
+#include "util/json_values.h"
 
 namespace tidelane {
+
+using util::is_empty_value;
 
 // The top-level mapping as loaded: plain data with YAML 1.1 scalar typing, no defaults filled in.
 using SyncConfig = nlohmann::ordered_json;
@@ -49,9 +52,6 @@ std::filesystem::path get_bundle_dir(const SyncConfig& cfg, const std::string& r
 
 // `mirror_folder`/`repo_name`.git; nothing is created.
 std::filesystem::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name);
-
-// Absent, null, false, zero, empty text, empty list or mapping: a value that counts as not set.
-bool is_empty_value(const nlohmann::ordered_json& value);
 
 // A repository entry's text value; MissingKey("'key'") when absent, a clear error when no text.
 std::string repo_text(const RepoConfig& repo, const std::string& key);

@@ -141,12 +141,8 @@ void SyncDaemon::_run_once() {
         mode == "fetch" ? Fetcher(std::move(cfg), false, target_repo).run()
                         : Pusher(std::move(cfg), false, target_repo).run();
 
-    long long ok = 0;
-    long long failed = 0;
-    for (const auto& r : results) {
-        if (r.status == "ok") ++ok;
-        else if (r.status == "error") ++failed;
-    }
+    const std::size_t ok = count_ok(results);
+    const std::size_t failed = count_errors(results);
     log()->info(fmt::format("실행 완료: {} 성공, {} 실패 / {} 전체", ok, failed, results.size()));
     for (const auto& r : results) {
         if (r.status != "error") continue;

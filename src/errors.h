@@ -1,5 +1,5 @@
 #pragma once
-// The two named error kinds of the program; each carries one message text and nothing else.
+// The program's own error kinds; each carries one message text and nothing else.
 #include <stdexcept>
 #include <string>
 

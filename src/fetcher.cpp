@@ -17,6 +17,7 @@
 #include "logging.h"
 #include "old_bundle_cleanup.h"
 #include "platform/interrupt.h"
+#include "repo_loop.h"
 #include "run_lock.h"
 #include "util/local_clock.h"
 #include "util/round_half_even.h"
@@ -129,31 +130,15 @@ std::vector<RepoResult> Fetcher::run() {
         dry_run ? std::nullopt : std::make_optional<RunLock>(config_folder(cfg, "mirror_folder"), "fetch", *log);
     log->info(fmt::format("=== Fetch 시작 ({} repos) ===", chosen.size()));
     if (_signing_key) log->info(fmt::format("번들 서명 키: {}", _signing_key->string()));
-    for (const auto& [index, entry, name] : chosen) {
-        platform::throw_if_interrupted();
-        try {
-            results.push_back(_fetch_repo(*entry));
-        } catch (const platform::Interrupted&) {
-            throw;
-        } catch (const std::exception& e) {
-            // An entry without a name is shown by its place in the list and has no record to keep.
-            const std::string shown = name.value_or(fmt::format("repos[{}]", index));
-            const std::string text = e.what();
-            log->error(fmt::format("repo '{}' 처리 실패: {}", shown, text));
-            RepoResult failed;
-            failed.repo = shown;
-            failed.status = "error";
-            failed.error = text;
-            results.push_back(std::move(failed));
-            if (name) manifest.update_repo_fetch(*name, "", "", RefMap{}, text);
-        }
-    }
+    run_each_repo(
+        chosen, results, *log, "처리", [this](const RepoConfig& entry) { return _fetch_repo(entry); },
+        [this](const std::string& name, const std::string& text) {
+            manifest.update_repo_fetch(name, "", "", RefMap{}, text);
+        });
 
     _cleanup_old_bundles();
 
-    std::size_t ok = 0;
-    for (const auto& r : results) ok += r.status == "ok";
-    log->info(fmt::format("=== Fetch 완료 ({}/{} 성공) ===", ok, results.size()));
+    log->info(fmt::format("=== Fetch 완료 ({}/{} 성공) ===", count_ok(results), results.size()));
     return results;
 }
 

@@ -20,13 +20,6 @@ struct GitRunResult {
     std::string stderr_text;
 };
 
-inline constexpr unsigned long _CREATE_NO_WINDOW =
-#ifdef _WIN32
-    0x08000000;
-#else
-    0;
-#endif
-
 // The program to start: the PATH hit when there is one, else (on Windows only) the first of
 // the standard install locations that `is_file` accepts.
 std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,

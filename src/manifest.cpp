@@ -22,6 +22,7 @@
 #include "platform/file_stat.h"
 #include "platform/unique_fd.h"
 #include "util/json_reader.h"
+#include "util/json_values.h"
 #include "util/json_writer.h"
 #include "util/packed_string_map.h"
 
@@ -50,6 +51,9 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+using util::is_empty_value;
+using util::member;
+
 // Windows would say "(Windows)" here and lock a byte range instead.
 constexpr const char* kLockRefused = "파일 잠금 실패 (Unix), 잠금 없이 진행합니다.";
 
@@ -69,21 +73,7 @@ Json default_document() {
     return doc;
 }
 
-bool is_empty_value(const Json& value) {
-    if (value.is_null()) return true;
-    if (value.is_boolean()) return !value.get<bool>();
-    if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>() == 0;
-    if (value.is_number_float()) return value.get<double>() == 0.0;
-    if (value.is_string()) return value.get_ref<const std::string&>().empty();
-    if (value.is_binary()) return value.get_binary().empty();
-    return value.empty();
-}
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
 
 const Json* repos_of(const Json& doc) {
     const Json* repos = member(doc, "repos");

@@ -25,12 +25,6 @@ util::LocalMicros modification_time(const std::filesystem::path& file) {
         std::chrono::file_clock::to_sys(written)));
 }
 
-bool is_bundle_name(const std::string& name) {
-    static const std::string suffix = ".bundle";
-    return name.size() >= suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The name of the folder right below the root that holds the bundle; empty for one in the root.
 std::string repo_of(const std::filesystem::path& root, const std::filesystem::path& bundle) {
     const auto relative = bundle.lexically_relative(root);

@@ -15,6 +15,7 @@
 #include "git_bundle.h"
 #include "logging.h"
 #include "platform/interrupt.h"
+#include "repo_loop.h"
 #include "run_lock.h"
 #include "util/short_list.h"
 
@@ -88,31 +89,10 @@ std::vector<RepoResult> Pusher::run() {
         dry_run ? std::nullopt : std::make_optional<RunLock>(config_folder(cfg, "mirror_folder"), "push", *log);
     log->info(fmt::format("=== Push 시작 ({} repos) ===", entries.size()));
     if (_allowed_signers) log->info(fmt::format("번들 서명 확인: {}", _allowed_signers->string()));
-    for (const auto& selected : entries) {
-        platform::throw_if_interrupted();
-        std::optional<std::string> failure;
-        try {
-            results.push_back(_push_repo(*selected.entry));
-        } catch (const platform::Interrupted&) {
-            throw;
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        if (failure) {
-            // An entry without a text name has no record; its failure is shown under "".
-            const std::string name = selected.name.value_or("");
-            log->error(fmt::format("repo '{}' push 실패: {}", name, *failure));
-            RepoResult r;
-            r.repo = name;
-            r.status = "error";
-            r.error = *failure;
-            results.push_back(std::move(r));
-            // Not caught: a failure that cannot be recorded must not pass for a handled one.
-            manifest.update_repo_push(name, *failure);
-        }
-    }
-    const auto ok = std::count_if(results.begin(), results.end(), [](const RepoResult& r) { return r.status == "ok"; });
-    log->info(fmt::format("=== Push 완료 ({}/{} 성공) ===", ok, results.size()));
+    run_each_repo(
+        entries, results, *log, "push", [this](const RepoConfig& entry) { return _push_repo(entry); },
+        [this](const std::string& name, const std::string& text) { manifest.update_repo_push(name, text); });
+    log->info(fmt::format("=== Push 완료 ({}/{} 성공) ===", count_ok(results), results.size()));
     return results;
 }
 

@@ -7,11 +7,13 @@
 
 #include "config.h"
 #include "manifest.h"
+#include "util/json_values.h"
 
 namespace tidelane {
 namespace {
 
 using nlohmann::ordered_json;
+using util::member;
 
 constexpr std::size_t kSeparatorWidth = 95;
 constexpr std::size_t kTimeLength = 19;  // date and time, without the fraction of a second
@@ -75,11 +77,6 @@ std::string shown_text(const ordered_json& value) {
                                              : value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-const ordered_json* member(const ordered_json& record, const char* key) {
-    if (!record.is_object()) return nullptr;
-    auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
-}
 
 std::string time_column(const ordered_json& record) {
     const ordered_json* time = member(record, "last_fetch_time");

@@ -1,5 +1,6 @@
 #include "types.h"
 
+#include <string_view>
 #include <unordered_map>
 
 namespace tidelane {
@@ -15,5 +16,17 @@ bool same_refs(const RefMap& a, const RefMap& b) {
     }
     return index.size() == b.size();
 }
+
+namespace {
+std::size_t count_status(const std::vector<RepoResult>& results, std::string_view status) {
+    std::size_t n = 0;
+    for (const auto& r : results) n += r.status == status;
+    return n;
+}
+}  // namespace
+
+std::size_t count_ok(const std::vector<RepoResult>& results) { return count_status(results, "ok"); }
+
+std::size_t count_errors(const std::vector<RepoResult>& results) { return count_status(results, "error"); }
 
 }  // namespace tidelane

@@ -1,5 +1,6 @@
 #pragma once
 // Records shared by the pipelines, the manifest store and the command layer.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,5 +36,10 @@ struct RepoResult {
     std::optional<long long> bundles_pending;
     std::optional<std::string> error;
 };
+
+// The results with status "ok" (no-change included; dry runs and errors not).
+std::size_t count_ok(const std::vector<RepoResult>& results);
+// The results with status "error".
+std::size_t count_errors(const std::vector<RepoResult>& results);
 
 }  // namespace tidelane

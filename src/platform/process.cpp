@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "interrupt.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -29,33 +30,16 @@ using Clock = std::chrono::steady_clock;
     throw std::system_error(err, std::generic_category(), what);
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Close-on-exec on both ends: only the dup2 onto the child's stream survives the exec, so no
 // other child inherits a copy that would hold the pipe open.
 struct Pipe {
-    Fd read_end;
-    Fd write_end;
+    UniqueFd read_end;
+    UniqueFd write_end;
     Pipe() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "pipe2");
-        read_end.reset(fds[0]);
-        write_end.reset(fds[1]);
+        read_end = UniqueFd(fds[0]);
+        write_end = UniqueFd(fds[1]);
     }
 };
 
@@ -192,9 +176,9 @@ int open_pidfd(pid_t pid) {
 
 // The input in an anonymous in-memory file: the child reads it at its own pace, so no write of
 // ours can block on a full pipe or meet a reader that has gone.
-void open_input_file(Fd& fd, const std::string& input) {
-    fd.reset(memfd_create("tidelane-input", MFD_CLOEXEC));
-    if (fd.get() < 0) throw_errno(errno, "memfd_create");
+UniqueFd open_input_file(const std::string& input) {
+    UniqueFd fd(memfd_create("tidelane-input", MFD_CLOEXEC));
+    if (!fd) throw_errno(errno, "memfd_create");
     std::string_view rest = input;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
@@ -203,6 +187,7 @@ void open_input_file(Fd& fd, const std::string& input) {
         rest.remove_prefix(static_cast<size_t>(n));
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw_errno(errno, "lseek");
+    return fd;
 }
 
 void drain_wakeup(int fd) {
@@ -219,9 +204,9 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     Pipe out_pipe;
     Pipe err_pipe;
     FileActions actions;
-    Fd input;
+    UniqueFd input;
     if (job.input) {
-        open_input_file(input, *job.input);
+        input = open_input_file(*job.input);
         actions.dup_onto(input.get(), STDIN_FILENO);
     }
     actions.dup_onto(out_pipe.write_end.get(), STDOUT_FILENO);
@@ -248,11 +233,11 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     const auto deadline = Clock::now() + job.timeout;
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
-    Fd pidfd(open_pidfd(pid));
+    UniqueFd pidfd(open_pidfd(pid));
 
     ProcessOutcome outcome;
     std::string* sinks[2] = {&outcome.out, &outcome.err};
-    Fd* sources[2] = {&out_pipe.read_end, &err_pipe.read_end};
+    UniqueFd* sources[2] = {&out_pipe.read_end, &err_pipe.read_end};
     std::optional<int> exit_code;
     std::array<char, 65536> buf;
 

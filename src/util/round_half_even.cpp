@@ -5,6 +5,10 @@
 #include <stdexcept>
 
 namespace tidelane::util {
+namespace {
+// 128 bits hold the exact product below; the compilers we build with (g++, clang, MinGW) have it.
+__extension__ using Uint128 = unsigned __int128;
+}  // namespace
 
 double round_half_even(double value, int decimals) {
     if (decimals < 0 || decimals > 22) throw std::invalid_argument("round_half_even: decimals out of range");
@@ -17,16 +21,16 @@ double round_half_even(double value, int decimals) {
     exponent -= 53;
     if (exponent >= 0) return value;  // a whole number already
 
-    unsigned __int128 power = 1;
+    Uint128 power = 1;
     for (int i = 0; i < decimals; ++i) power *= 10;
     // value * 10^decimals = scaled / 2^shift; scaled < 2^53 * 10^22 < 2^127.
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * power;
+    const Uint128 scaled = static_cast<Uint128>(mantissa) * power;
     const int shift = -exponent;
-    unsigned __int128 quotient = 0;
+    Uint128 quotient = 0;
     if (shift < 128) {
         quotient = scaled >> shift;
-        const unsigned __int128 remainder = scaled - (quotient << shift);
-        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        const Uint128 remainder = scaled - (quotient << shift);
+        const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
         if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
     }
     // Both operands are exact, so the division gives the double nearest to the decimal result.

@@ -116,7 +116,7 @@ TEST(LoadConfig, UnreadableOrMalformedFilesFailWithTheirOwnKind) {
     ASSERT_EQ(mkfifo((tmp / "fifo.yaml").c_str(), 0600), 0);
     testutil::write_file(tmp / "private", "shared_folder: secret-bytes\n");
     fs::create_symlink(tmp / "private", tmp / "link.yaml");
-    for (const fs::path path : {tmp / "folder.yaml", tmp / "fifo.yaml", tmp / "link.yaml", fs::path("/dev/zero")}) {
+    for (const fs::path& path : {tmp / "folder.yaml", tmp / "fifo.yaml", tmp / "link.yaml", fs::path("/dev/zero")}) {
         try {
             load_config(path.string());
             ADD_FAILURE() << path;
