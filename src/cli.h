@@ -4,20 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "cli_args.h"
 #include "types.h"
 
 namespace tidelane {
-
-// The parsed command line.
-struct CliArgs {
-    std::string command;  // "fetch", "push", "status" or "run"
-    std::string config;
-    bool verbose = false;
-    bool dry_run = false;
-    std::optional<std::string> repo;
-    std::optional<std::string> mode;  // `run` only
-    long long interval = 30;          // `run` only
-};
 
 // Reads the process's argument vector, runs the command and ends the process with its exit code.
 [[noreturn]] void main(int argc, char** argv);

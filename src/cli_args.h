@@ -2,12 +2,22 @@
 // The command-line grammar: top-level -h/--help and --version, four command words, each with its
 // own options. Our own parser because none packaged for Debian gives the grammar's semantics
 // (unique-prefix long options, options in order, exit code 2) without more glue than this file.
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli.h"
-
 namespace tidelane {
+
+// The parsed command line.
+struct CliArgs {
+    std::string command;  // "fetch", "push", "status" or "run"
+    std::string config;
+    bool verbose = false;
+    bool dry_run = false;
+    std::optional<std::string> repo;
+    std::optional<std::string> mode;  // `run` only
+    long long interval = 30;          // `run` only
+};
 
 struct ParseOutcome {
     enum class Kind { Run, Help, Version, UsageError } kind = Kind::Run;

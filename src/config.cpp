@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 // A device such as /dev/zero given as the file must not fill the memory.
-constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxConfigBytes = std::size_t{16} * 1024 * 1024;
 
 constexpr std::array kFolderKeys = {"shared_folder", "mirror_folder", "log_folder"};
 
@@ -139,7 +139,7 @@ fs::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name) {
     check_repo_name(repo_name);
     const fs::path bundles = config_folder(cfg, "shared_folder") / "bundles";
     fs::create_directories(bundles.parent_path());
-    const fs::path dir = bundles / native_path(repo_name);
+    fs::path dir = bundles / native_path(repo_name);
     ensure_real_folder(bundles);
     ensure_real_folder(dir);
     return dir;

@@ -180,21 +180,8 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         return result;
     }
 
-    const std::string ts = _free_bundle_timestamp(bundle_dir, name);
-    std::string bundle_file = fmt::format("{}_{}.bundle", name, ts);
-    std::string type = recorded.empty() ? "full" : "incremental";
-    if (type == "incremental" &&
-        !write_incremental_bundle(name, mirror, bundle_dir / bundle_file, current, recorded, _signing_key)) {
-        log->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
-        bundle_file = fmt::format("{}_{}_full.bundle", name, ts);
-        type = "full-fallback";
-    }
+    const auto [bundle_file, type] = _write_bundle(name, mirror, bundle_dir, current, recorded);
     const std::filesystem::path bundle_path = bundle_dir / bundle_file;
-    if (type != "incremental") {
-        UnpublishedBundle bundle(bundle_path);
-        git_bundle_create_full(mirror, bundle.temp());
-        bundle.publish(_signing_key);
-    }
 
     manifest.update_repo_fetch(name, bundle_file, type, current);
 
@@ -211,13 +198,31 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     return result;
 }
 
+std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& name,
+                                                          const std::filesystem::path& mirror,
+                                                          const std::filesystem::path& bundle_dir,
+                                                          const RefMap& current, const RefMap& recorded) {
+    const std::string ts = _free_bundle_timestamp(bundle_dir, name);
+    const std::string regular = fmt::format("{}_{}.bundle", name, ts);
+    if (!recorded.empty()) {
+        if (write_incremental_bundle(name, mirror, bundle_dir / regular, current, recorded, _signing_key))
+            return {regular, "incremental"};
+        logging::get("tidelane.fetcher")->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
+    }
+    const std::string file = recorded.empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
+    UnpublishedBundle bundle(bundle_dir / file);
+    git_bundle_create_full(mirror, bundle.temp());
+    bundle.publish(_signing_key);
+    return {file, recorded.empty() ? "full" : "full-fallback"};
+}
+
 std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_dir,
                                             const std::string& name) {
     // git would replace a bundle of the same second, which may not have been carried yet, so
     // a taken second is waited out; the names keep their form and their order.
     for (int attempt = 0; attempt < kTimestampAttempts; ++attempt) {
         const util::LocalMicros now = util::local_now();
-        const std::string ts = util::format_local(now, "%Y%m%d_%H%M%S");
+        std::string ts = util::format_local(now, "%Y%m%d_%H%M%S");
         if (!std::filesystem::exists(bundle_dir / fmt::format("{}_{}.bundle", name, ts)) &&
             !std::filesystem::exists(bundle_dir / fmt::format("{}_{}_full.bundle", name, ts)))
             return ts;

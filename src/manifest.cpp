@@ -172,7 +172,7 @@ void back_off(int attempt) {
     static thread_local std::minstd_rand random(static_cast<unsigned>(getpid()) ^
                                                 static_cast<unsigned>(std::random_device{}()));
     const int ceiling_ms = 1 << std::min(attempt, 5);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (ceiling_ms * 1000)));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<unsigned long>(ceiling_ms) * 1000)));
 }
 
 // Backs up the file as `current` read it and puts `doc` in its place, unless the file changed

@@ -98,7 +98,7 @@ std::string type_column(const ordered_json& record) {
 std::string error_column(const ordered_json& record) {
     const ordered_json* error = member(record, "error");
     if (!error || is_empty_value(*error)) return "-";
-    const std::string text = shown_text(*error);
+    std::string text = shown_text(*error);
     if (code_points(text) <= kErrorLength) return text;
     return first_code_points(text, kErrorLength - 3) + "...";
 }
@@ -123,6 +123,7 @@ std::string format_status_report(const ordered_json& repos, const std::vector<st
     }
     if (!unpushed.empty()) {
         std::vector<std::string> shown;
+        shown.reserve(unpushed.size());
         for (const auto& name : unpushed) shown.push_back(escape_controls(name));
         out += fmt::format("\n미 push repo: {}\n", fmt::join(shown, ", "));
     }

@@ -109,7 +109,7 @@ std::vector<std::string> child_environment(
         }
         if (!replaced) env.emplace_back(entry);
     }
-    for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : overrides) env.push_back(std::string(name).append("=").append(value));
     return env;
 }
 

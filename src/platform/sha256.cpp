@@ -34,7 +34,7 @@ std::string sha256_file_hex(const fs::path& file) {
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(length * 2);
+    hex.reserve(std::size_t{length} * 2);
     for (unsigned int i = 0; i < length; ++i) {
         hex += kHex[digest[i] >> 4];
         hex += kHex[digest[i] & 0xF];

@@ -53,6 +53,7 @@ public:
         iterator(const std::uint8_t* at, const std::uint8_t* end) : at_(at), end_(end) { load(); }
         iterator(const iterator& other) : at_(other.at_), end_(other.end_) { load(); }
         iterator& operator=(const iterator& other) {
+            if (this == &other) return *this;
             at_ = other.at_;
             end_ = other.end_;
             load();
