@@ -196,11 +196,14 @@ void drain_wakeup(int fd) {
     }
 }
 
-}  // namespace
+// The child as it starts: its pid and the read ends of its output pipes.
+struct Started {
+    pid_t pid = 0;
+    UniqueFd out;
+    UniqueFd err;
+};
 
-ProcessOutcome run_process(const ProcessSpec& job) {
-    throw_if_interrupted();
-
+Started start(const ProcessSpec& job) {
     Pipe out_pipe;
     Pipe err_pipe;
     FileActions actions;
@@ -222,75 +225,93 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     auto env_texts = child_environment(job.env_overrides);
     auto envp = pointers_to(env_texts);
 
-    pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, job.program.c_str(), actions.get(), attributes.get(),
-                             argv.data(), envp.data())) {
+    Started started;
+    if (int rc = posix_spawn(&started.pid, job.program.c_str(), actions.get(), attributes.get(), argv.data(),
+                             envp.data())) {
         std::string what = "cannot start " + job.program;
         if (!job.cwd.empty()) what += " in " + job.cwd;
         throw std::system_error(rc, std::generic_category(), what);
     }
-    Child child(pid);
-    const auto deadline = Clock::now() + job.timeout;
-    out_pipe.write_end.reset();
-    err_pipe.write_end.reset();
-    UniqueFd pidfd(open_pidfd(pid));
+    // Only the child keeps the write ends, so end of output means the child let go of them.
+    started.out = std::move(out_pipe.read_end);
+    started.err = std::move(err_pipe.read_end);
+    return started;
+}
 
-    ProcessOutcome outcome;
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    UniqueFd* sources[2] = {&out_pipe.read_end, &err_pipe.read_end};
-    std::optional<int> exit_code;
-    std::array<char, 65536> buf;
+// Both output streams of a running child, drained as they become ready.
+class OutputDrain {
+public:
+    OutputDrain(UniqueFd out, UniqueFd err, UniqueFd child_end)
+        : sources_{std::move(out), std::move(err)}, child_end_(std::move(child_end)) {}
 
-    while (true) {
-        if (interrupt_requested()) {
-            child.kill_and_reap();
-            throw Interrupted();
-        }
-        bool output_open = sources[0]->get() >= 0 || sources[1]->get() >= 0;
-        if (!output_open && !exit_code) exit_code = child.try_reap();
-        if (!output_open && exit_code) break;
+    bool open() const { return sources_[0] || sources_[1]; }
 
-        auto now = Clock::now();
-        if (now >= deadline) {
-            child.kill_and_reap();
-            return ProcessOutcome{.timed_out = true, .exit_code = -SIGKILL, .out = {}, .err = {}};
-        }
-        auto remaining =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-
+    // Waits (at most `wait_ms`) for output, the interrupt, or, once output has ended, the child's end.
+    void wait_step(int wait_ms, ProcessOutcome& outcome) {
         std::array<pollfd, 4> fds{};
         nfds_t n = 0;
         int slot_of_stream[2] = {-1, -1};
         for (int s = 0; s < 2; ++s) {
-            if (sources[s]->get() < 0) continue;
+            if (!sources_[s]) continue;
             slot_of_stream[s] = static_cast<int>(n);
-            fds[n++] = {sources[s]->get(), POLLIN, 0};
+            fds[n++] = {sources_[s].get(), POLLIN, 0};
         }
         int wakeup_slot = -1;
         if (interrupt_wakeup_fd() >= 0) {
             wakeup_slot = static_cast<int>(n);
             fds[n++] = {interrupt_wakeup_fd(), POLLIN, 0};
         }
-        int wait_ms = static_cast<int>(std::min<long long>(remaining, 60000));
-        if (!output_open) {
-            // Output has ended but the child still runs: wait for its end, the deadline or
-            // an interrupt.
-            if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
+        if (!open()) {
+            if (child_end_) fds[n++] = {child_end_.get(), POLLIN, 0};
             else wait_ms = std::min(wait_ms, 2);
         }
-
-        int ready = poll(fds.data(), n, wait_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
+        if (poll(fds.data(), n, wait_ms) < 0) {
+            if (errno == EINTR) return;
             throw_errno(errno, "poll");
         }
         if (wakeup_slot >= 0 && fds[wakeup_slot].revents) drain_wakeup(fds[wakeup_slot].fd);
-        for (int s = 0; s < 2; ++s) {
-            if (slot_of_stream[s] < 0 || fds[slot_of_stream[s]].revents == 0) continue;
-            ssize_t got = read(sources[s]->get(), buf.data(), buf.size());
-            if (got > 0) sinks[s]->append(buf.data(), static_cast<size_t>(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) sources[s]->reset();
+        std::string* sinks[2] = {&outcome.out, &outcome.err};
+        for (int s = 0; s < 2; ++s)
+            if (slot_of_stream[s] >= 0 && fds[slot_of_stream[s]].revents != 0) read_ready(sources_[s], *sinks[s]);
+    }
+
+private:
+    void read_ready(UniqueFd& source, std::string& sink) {
+        const ssize_t got = read(source.get(), buffer_.data(), buffer_.size());
+        if (got > 0) sink.append(buffer_.data(), static_cast<size_t>(got));
+        else if (got == 0 || (errno != EINTR && errno != EAGAIN)) source.reset();
+    }
+
+    UniqueFd sources_[2];
+    UniqueFd child_end_;  // a pidfd, readable when the child ends; invalid where there is none
+    std::array<char, 65536> buffer_{};
+};
+
+}  // namespace
+
+ProcessOutcome run_process(const ProcessSpec& job) {
+    throw_if_interrupted();
+    Started started = start(job);
+    Child child(started.pid);
+    const auto deadline = Clock::now() + job.timeout;
+    OutputDrain drain(std::move(started.out), std::move(started.err), UniqueFd(open_pidfd(started.pid)));
+
+    ProcessOutcome outcome;
+    std::optional<int> exit_code;
+    for (;;) {
+        if (interrupt_requested()) {
+            child.kill_and_reap();
+            throw Interrupted();
         }
+        if (!drain.open() && !exit_code) exit_code = child.try_reap();
+        if (!drain.open() && exit_code) break;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            child.kill_and_reap();
+            return ProcessOutcome{.timed_out = true, .exit_code = -SIGKILL, .out = {}, .err = {}};
+        }
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        drain.wait_step(static_cast<int>(std::min<long long>(remaining, 60000)), outcome);
     }
     outcome.exit_code = *exit_code;
     return outcome;

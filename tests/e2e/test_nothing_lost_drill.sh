@@ -101,7 +101,7 @@ for cycle in $(seq "$CYCLES"); do
   side fetch host.yaml
   check_whole_bundles "$cycle"
   if chance 25; then  # the copy of the newest bundle is late
-    newest=$(ls shared/bundles/app/*.bundle 2>/dev/null | sort | tail -1)
+    newest=$(ls shared/bundles/app/*.bundle 2>/dev/null | sort | tail -1 || true)
     if [ -n "$newest" ]; then mv "$newest" "$newest.sha256" held/; HELD=$((HELD + 1)); fi
   fi
   if chance 30; then mv held/* shared/bundles/app/ 2>/dev/null || true; fi
