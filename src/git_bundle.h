@@ -9,43 +9,10 @@
 #include <vector>
 
 #include "errors.h"
+#include "git_runner.h"
 #include "types.h"
 
 namespace tidelane {
-
-struct GitRunResult {
-    std::vector<std::string> args;  // git's path, then the arguments, unmasked
-    int returncode = 0;
-    std::string stdout_text;
-    std::string stderr_text;
-};
-
-// The program to start: the PATH hit when there is one, else (on Windows only) the first of
-// the standard install locations that `is_file` accepts.
-std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
-                                       const std::function<bool(const std::string&)>& is_file);
-
-std::string _find_git();
-
-// Tests of time-outs shorten every git time limit: each of its seconds then lasts `unit`.
-// Error texts still name the limit in whole seconds.
-void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit);
-struct GitRunOptions {
-    std::optional<std::string> input;                         // git's standard input when given
-    std::vector<std::pair<std::string, std::string>> env;     // added to git's environment
-    std::vector<std::string> secrets;                         // shown as "***" in all git says
-};
-
-GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
-                      int timeout = 300, const GitRunOptions& options = {});
-std::string _decode_output(std::string_view data);
-std::string _mask_url(const std::string& url);
-
-// `text` with the user-info of every URL among `args`, and every one of `secrets`, replaced by
-// "***" wherever it occurs, so that what git echoes of a credential never reaches a log line or
-// an error text.
-std::string _redact_userinfo(std::string text, const std::vector<std::string>& args,
-                             const std::vector<std::string>& secrets = {});
 
 // The ref listing ("<name> <id>" lines) and a bundle's head list ("<id> <name>" lines, HEAD
 // left out) as RefMaps; malformed lines are skipped, a repeated name keeps its first place.

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "manifest.h"
 #include "util/json_values.h"
+#include "util/text.h"
 
 namespace tidelane {
 namespace {
@@ -19,22 +20,11 @@ constexpr std::size_t kSeparatorWidth = 95;
 constexpr std::size_t kTimeLength = 19;  // date and time, without the fraction of a second
 constexpr std::size_t kErrorLength = 30;
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t code_points(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
-}
+using util::code_points;
 
 // The first `count` code points of `text`.
 std::string first_code_points(const std::string& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation_byte(text[i])) continue;
-        if (seen == count) return text.substr(0, i);
-        ++seen;
-    }
-    return text;
+    return std::string(util::first_code_points(text, count));
 }
 
 std::string pad_right(const std::string& text, std::size_t width) {

@@ -1,0 +1,137 @@
+#include "git_runner.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "logging.h"
+#include "platform/process.h"
+#include "platform/text_decode.h"
+#include "util/text.h"
+
+namespace tidelane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kWindowsGitLocations = {
+    "C:\\Program Files\\Git\\cmd\\git.exe",
+    "C:\\Program Files (x86)\\Git\\cmd\\git.exe",
+};
+
+constexpr const char* kGitNotFound =
+    "git을 찾을 수 없습니다. Git이 설치되어 있고 PATH에 등록되어 있는지 확인하세요.\n"
+    "  Windows: https://git-scm.com/download/win";
+
+constexpr size_t kStdoutLogChars = 500;
+
+std::atomic<std::chrono::milliseconds> g_time_limit_unit{std::chrono::seconds(1)};
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
+
+using util::first_code_points;
+using util::replace_all;
+using util::trim;
+
+}  // namespace
+
+std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
+                                       const std::function<bool(const std::string&)>& is_file) {
+    return platform::choose_program(path_hit, windows, kWindowsGitLocations, is_file);
+}
+
+std::string _find_git() {
+    const auto found = _choose_git(platform::find_on_path("git"), platform::kIsWindows, [](const std::string& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec);
+    });
+    if (!found) throw GitError(kGitNotFound);
+    return *found;
+}
+
+void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit) { g_time_limit_unit = unit; }
+
+std::string _mask_url(const std::string& url) {
+    size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    size_t at = url.find('@', scheme_end + 3);
+    if (at == std::string::npos) return url;
+    return url.substr(0, scheme_end) + "://***@" + url.substr(at + 1);
+}
+
+std::string _redact_userinfo(std::string text, const std::vector<std::string>& args,
+                             const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) replace_all(text, secret, "***");
+    for (const auto& arg : args) {
+        size_t scheme_end = arg.find("://");
+        if (scheme_end == std::string::npos) continue;
+        size_t start = scheme_end + 3;
+        size_t at = arg.find('@', start);
+        if (at == std::string::npos || at == start) continue;
+        std::string userinfo = arg.substr(start, at - start);
+        replace_all(text, userinfo, "***");
+        // Git may show the user name alone; the password must not survive that either.
+        size_t colon = userinfo.find(':');
+        if (colon != std::string::npos) replace_all(text, userinfo.substr(colon + 1), "***");
+    }
+    return text;
+}
+
+std::string _decode_output(std::string_view data) {
+    if (data.empty()) return {};
+    if (platform::is_valid_utf8(data)) return std::string(data);
+    if (auto korean = platform::decode_cp949(data)) return *korean;
+    return platform::decode_utf8_replacing(data);
+}
+
+GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, int timeout,
+                      const GitRunOptions& options) {
+    std::string git = _find_git();
+
+    GitRunResult result;
+    result.args.reserve(args.size() + 1);
+    result.args.push_back(git);
+    result.args.insert(result.args.end(), args.begin(), args.end());
+
+    std::string shown;
+    for (const auto& element : result.args) {
+        if (!shown.empty()) shown += ' ';
+        shown += _mask_url(element);
+    }
+    log()->debug(fmt::format("실행: {} (cwd={})", shown, cwd.empty() ? "None" : cwd));
+
+    platform::ProcessSpec job;
+    job.program = git;
+    job.args = args;
+    job.cwd = cwd;
+    job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
+    job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());
+    job.timeout = timeout * g_time_limit_unit.load();
+    job.input = options.input;
+    platform::ProcessOutcome outcome = platform::run_process(job);
+
+    const std::string command = args.empty() ? std::string() : args.front();
+    if (outcome.timed_out)
+        throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, timeout));
+
+    std::string out = _redact_userinfo(_decode_output(outcome.out), args, options.secrets);
+    std::string err = _redact_userinfo(_decode_output(outcome.err), args, options.secrets);
+
+    if (outcome.exit_code != 0) {
+        std::string_view trimmed = trim(err);
+        log()->error(fmt::format("Git 오류 (rc={}): {}", outcome.exit_code, trimmed));
+        throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
+    }
+    std::string_view trimmed_out = trim(out);
+    if (!trimmed_out.empty())
+        log()->debug(fmt::format("stdout: {}", first_code_points(trimmed_out, kStdoutLogChars)));
+
+    result.returncode = 0;
+    result.stdout_text = std::move(out);
+    result.stderr_text = std::move(err);
+    return result;
+}
+
+}  // namespace tidelane
