@@ -19,6 +19,7 @@
 #include "platform/interrupt.h"
 #include "pusher.h"
 #include "status_report.h"
+#include "util/local_clock.h"
 #include "util/type_name.h"
 
 namespace tidelane {
@@ -45,15 +46,6 @@ std::unique_ptr<spdlog::formatter> line_format() {
     auto f = std::make_unique<spdlog::pattern_formatter>();
     f->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %v");
     return f;
-}
-
-std::string local_date(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, format, &tm);
-    return buf;
 }
 
 // The configured log folder; absent or empty means none (the loader has refused other types).
@@ -110,7 +102,7 @@ void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
     std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
     if (log_folder && !log_folder->empty()) {
         std::filesystem::create_directories(*log_folder);
-        auto path = std::filesystem::path(*log_folder) / ("tidelane_" + local_date("%Y%m%d") + ".log");
+        auto path = std::filesystem::path(*log_folder) / ("tidelane_" + util::format_local(util::local_now(), "%Y%m%d") + ".log");
         sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false));
     }
     for (auto& sink : sinks) sink->set_formatter(line_format());

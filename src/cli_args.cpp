@@ -1,6 +1,7 @@
 #include "cli_args.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -247,81 +248,105 @@ ParseOutcome usage_error(const Failure& f) {
 
 }  // namespace
 
+namespace {
+
+// The first phase: top-level options up to the command word. Help and version end it early.
+struct TopLevel {
+    const Command* command = nullptr;
+    std::optional<ParseOutcome> early;
+};
+
+TopLevel parse_top_level(const std::vector<std::string>& argv, size_t& i, std::vector<std::string>& unrecognized,
+                         const Failure& top) {
+    bool options_ended = false;
+    for (; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && arg.size() > 1 && arg[0] == '-' && !looks_negative_number(arg) &&
+            arg.find(' ') == std::string::npos) {
+            ParseState ignored;
+            if (auto m = resolve(arg, top_options(), top)) {
+                switch (apply(*m, argv, i, top_options(), ignored, top)) {
+                    case Stop::Help: return {nullptr, ParseOutcome{ParseOutcome::Kind::Help, {}, top_help()}};
+                    case Stop::Version:
+                        return {nullptr, ParseOutcome{ParseOutcome::Kind::Version, {}, std::string(kVersion) + "\n"}};
+                    case Stop::None: break;
+                }
+            } else {
+                unrecognized.push_back(arg);
+            }
+            continue;
+        }
+        for (const auto& c : commands())
+            if (c.word == arg) return {&c, std::nullopt};
+        throw Failure{top.usage, kProg,
+                      fmt::format("argument command: invalid choice: '{}' (choose from {})", arg,
+                                  "'fetch', 'push', 'status', 'run'")};
+    }
+    throw Failure{top.usage, kProg, "the following arguments are required: command"};
+}
+
+// The second phase: the command's own options; true when one of them asked for help.
+bool parse_command_options(const std::vector<std::string>& argv, size_t i, const Command& command,
+                           ParseState& state, std::vector<std::string>& unrecognized, const Failure& sub) {
+    bool options_ended = false;
+    for (; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+            if (auto m = resolve(arg, command.options, sub)) {
+                if (apply(*m, argv, i, command.options, state, sub) == Stop::Help) return true;
+                continue;
+            }
+        }
+        unrecognized.push_back(arg);
+    }
+    return false;
+}
+
+CliArgs args_of(const Command& command, const ParseState& state) {
+    CliArgs args;
+    args.command = command.word;
+    args.config = state.values.at("config");
+    args.verbose = state.flags.count("verbose") > 0;
+    args.dry_run = state.flags.count("dry_run") > 0;
+    if (auto it = state.values.find("repo"); it != state.values.end()) args.repo = it->second;
+    if (auto it = state.values.find("mode"); it != state.values.end()) args.mode = it->second;
+    if (auto it = state.values.find("interval"); it != state.values.end()) args.interval = std::stoll(it->second);
+    return args;
+}
+
+}  // namespace
+
 ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
     const Failure top{usage_of(kProg, top_options(), true), kProg, ""};
     std::vector<std::string> unrecognized;
     size_t i = 0;
-    const Command* command = nullptr;
     try {
-        // Before the command word only the top-level options are known.
-        bool options_ended = false;
-        for (; i < argv.size() && !command; ++i) {
-            const std::string& arg = argv[i];
-            if (!options_ended && arg == "--") {
-                options_ended = true;
-                continue;
-            }
-            if (!options_ended && arg.size() > 1 && arg[0] == '-' && !looks_negative_number(arg) &&
-                arg.find(' ') == std::string::npos) {
-                ParseState ignored;
-                if (auto m = resolve(arg, top_options(), top)) {
-                    switch (apply(*m, argv, i, top_options(), ignored, top)) {
-                        case Stop::Help: return {ParseOutcome::Kind::Help, {}, top_help()};
-                        case Stop::Version: return {ParseOutcome::Kind::Version, {}, std::string(kVersion) + "\n"};
-                        case Stop::None: break;
-                    }
-                } else {
-                    unrecognized.push_back(arg);
-                }
-                continue;
-            }
-            for (const auto& c : commands())
-                if (c.word == arg) command = &c;
-            if (!command)
-                throw Failure{top.usage, kProg,
-                              fmt::format("argument command: invalid choice: '{}' (choose from {})", arg,
-                                          "'fetch', 'push', 'status', 'run'")};
-        }
-        if (!command) throw Failure{top.usage, kProg, "the following arguments are required: command"};
+        const TopLevel top_level = parse_top_level(argv, i, unrecognized, top);
+        if (top_level.early) return *top_level.early;
+        const Command& command = *top_level.command;
 
-        const std::string prog = std::string(kProg) + " " + command->word;
-        const Failure sub{usage_of(prog, command->options, false), prog, ""};
+        const std::string prog = std::string(kProg) + " " + command.word;
+        const Failure sub{usage_of(prog, command.options, false), prog, ""};
         ParseState state;
-        options_ended = false;
-        for (; i < argv.size(); ++i) {
-            const std::string& arg = argv[i];
-            if (!options_ended && arg == "--") {
-                options_ended = true;
-                continue;
-            }
-            if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-                if (auto m = resolve(arg, command->options, sub)) {
-                    if (apply(*m, argv, i, command->options, state, sub) == Stop::Help)
-                        return {ParseOutcome::Kind::Help, {}, command_help(*command)};
-                    continue;
-                }
-            }
-            unrecognized.push_back(arg);
-        }
-        std::string missing;
-        for (const auto& o : command->options)
-            if (o.required && !state.values.count(o.dest)) missing += (missing.empty() ? "" : ", ") + joined_names(o);
-        if (!missing.empty()) throw Failure{sub.usage, prog, "the following arguments are required: " + missing};
-        if (!unrecognized.empty()) {
-            std::string list;
-            for (const auto& a : unrecognized) list += (list.empty() ? "" : " ") + a;
-            throw Failure{top.usage, kProg, "unrecognized arguments: " + list};
-        }
+        if (parse_command_options(argv, i + 1, command, state, unrecognized, sub))
+            return {ParseOutcome::Kind::Help, {}, command_help(command)};
 
-        CliArgs args;
-        args.command = command->word;
-        args.config = state.values.at("config");
-        args.verbose = state.flags.count("verbose") > 0;
-        args.dry_run = state.flags.count("dry_run") > 0;
-        if (auto it = state.values.find("repo"); it != state.values.end()) args.repo = it->second;
-        if (auto it = state.values.find("mode"); it != state.values.end()) args.mode = it->second;
-        if (auto it = state.values.find("interval"); it != state.values.end()) args.interval = std::stoll(it->second);
-        return {ParseOutcome::Kind::Run, args, ""};
+        std::vector<std::string> missing;
+        for (const auto& o : command.options)
+            if (o.required && !state.values.count(o.dest)) missing.push_back(joined_names(o));
+        if (!missing.empty())
+            throw Failure{sub.usage, prog, fmt::format("the following arguments are required: {}", fmt::join(missing, ", "))};
+        if (!unrecognized.empty())
+            throw Failure{top.usage, kProg, fmt::format("unrecognized arguments: {}", fmt::join(unrecognized, " "))};
+        return {ParseOutcome::Kind::Run, args_of(command, state), ""};
     } catch (const Failure& f) {
         return usage_error(f);
     }

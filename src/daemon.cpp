@@ -18,6 +18,7 @@
 #include "platform/signals.h"
 #include "pusher.h"
 #include "types.h"
+#include "util/local_clock.h"
 #include "util/type_name.h"
 
 namespace tidelane {
@@ -36,9 +37,7 @@ const std::shared_ptr<spdlog::logger>& log() {
     return logger;
 }
 
-std::string local_now() {
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(std::time(nullptr)));
-}
+std::string local_now() { return util::format_local(util::local_now(), "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace
 

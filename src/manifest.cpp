@@ -23,6 +23,7 @@
 #include "platform/unique_fd.h"
 #include "util/json_reader.h"
 #include "util/json_values.h"
+#include "util/local_clock.h"
 #include "util/json_writer.h"
 #include "util/packed_string_map.h"
 
@@ -217,18 +218,7 @@ bool put_in_place(const Json& doc, const Snapshot& current, const fs::path& path
 }  // namespace
 
 std::string manifest_time_text(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto micros = floor<microseconds>(when.time_since_epoch()).count();
-    const auto seconds = floor<std::chrono::seconds>(microseconds(micros)).count();
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) throw std::runtime_error("local time out of range");
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string result(text, n);
-    const long long fraction = micros - seconds * 1'000'000;
-    if (fraction != 0) result += fmt::format(".{:06d}", fraction);
-    return result;
+    return util::format_local_with_micros(util::local_micros(when), "%Y-%m-%dT%H:%M:%S");
 }
 
 ManifestManager::ManifestManager(const fs::path& shared_folder)

@@ -53,6 +53,16 @@ bool is_plain_ref_name(const std::string& ref) {
            std::none_of(ref.begin(), ref.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
 }
 
+// "<file> (<reason>)" for each failed bundle that is among `bundles`.
+std::vector<std::string> failures_among(const std::vector<std::pair<fs::path, std::string>>& failed,
+                                        const std::vector<fs::path>& bundles) {
+    std::vector<std::string> shown;
+    for (const auto& [bundle, reason] : failed)
+        if (std::find(bundles.begin(), bundles.end(), bundle) != bundles.end())
+            shown.push_back(fmt::format("{} ({})", bundle.filename().string(), reason));
+    return shown;
+}
+
 std::string last_bundle_file_of(const nlohmann::ordered_json* record) {
     if (!record || !record->is_object()) return {};
     const auto it = record->find("last_bundle_file");
@@ -132,30 +142,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
 
     const auto candidates = list_bundle_candidates(bundle_dir);
     Applied applied;
-    std::vector<fs::path> first_choice = selected;
-    if (selected.size() == 1 && candidates.size() > 1 && !promised.empty() &&
-        _lacks_prerequisites(local_repo, selected.front())) {
-        // It builds on bundles that no push took: tried first it would only fail, so every
-        // bundle is taken in the order they were made.
-        log->warn(fmt::format("[{}] {}에 필요한 커밋이 없어 모든 번들을 처리합니다 ({}개)", name,
-                              selected.front().filename().string(), candidates.size()));
-        first_choice = candidates;
-    }
-    _apply_bundles(name, local_repo, order_by_mtime(first_choice), applied);
-    if (!refs_short_of(promised, git_get_refs(local_repo)).empty()) {
-        // Bundles of cycles that no push took (this machine was off, or a bundle came late) carry
-        // what the selected ones build on; the oldest goes first.
-        std::vector<fs::path> rest;
-        for (const auto& bundle : candidates)
-            if (!applied.attempted.count(bundle)) rest.push_back(bundle);
-        if (!rest.empty()) {
-            log->warn(fmt::format("[{}] 기록된 ref가 아직 없어 나머지 번들도 처리합니다 ({}개)", name, rest.size()));
-            _apply_bundles(name, local_repo, order_by_mtime(rest), applied);
-        }
-    }
-    RefMap local_refs = git_get_refs(local_repo);
-    if (_restore_recorded_refs(name, local_repo, refs_short_of(promised, local_refs)))
-        local_refs = git_get_refs(local_repo);
+    const RefMap local_refs = _apply_until_promised(name, local_repo, selected, candidates, promised, applied);
     const RefMap short_refs = refs_short_of(promised, local_refs);
 
     // Whatever arrived goes on, even when something is still missing.
@@ -163,9 +150,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
         _push_with_retry(name, local_repo, push_target);
 
     if (!short_refs.empty()) {
-        std::vector<std::string> bundles;
-        for (const auto& [bundle, reason] : applied.failed)
-            bundles.push_back(fmt::format("{} ({})", bundle.filename().string(), reason));
+        std::vector<std::string> bundles = failures_among(applied.failed, candidates);
         const std::string recorded_bundle = last_bundle_file_of(record);
         const auto is_recorded = [&](const fs::path& p) { return p.filename().string() == recorded_bundle; };
         if (!recorded_bundle.empty() && std::none_of(candidates.begin(), candidates.end(), is_recorded))
@@ -175,10 +160,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
                                              bundles.empty() ? "없음" : util::join_shortened(bundles)));
     }
     // The bundles the record asked for must have been whole, even where others made up for them.
-    std::vector<std::string> selected_failed;
-    for (const auto& [bundle, reason] : applied.failed)
-        if (std::find(selected.begin(), selected.end(), bundle) != selected.end())
-            selected_failed.push_back(fmt::format("{} ({})", bundle.filename().string(), reason));
+    const auto selected_failed = failures_among(applied.failed, selected);
     if (!selected_failed.empty()) throw std::runtime_error("번들 적용 실패: " + util::join_shortened(selected_failed));
 
     manifest.update_repo_push(name);
@@ -226,6 +208,37 @@ void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
         }
         ++applied.fetched;
     }
+}
+
+RefMap Pusher::_apply_until_promised(const std::string& name, const fs::path& local_repo,
+                                     const std::vector<fs::path>& selected, const std::vector<fs::path>& candidates,
+                                     const RefMap& promised, Applied& applied) {
+    const auto log = logger();
+    std::vector<fs::path> first_choice = selected;
+    if (selected.size() == 1 && candidates.size() > 1 && !promised.empty() &&
+        _lacks_prerequisites(local_repo, selected.front())) {
+        // It builds on bundles that no push took: tried first it would only fail, so every
+        // bundle is taken in the order they were made.
+        log->warn(fmt::format("[{}] {}에 필요한 커밋이 없어 모든 번들을 처리합니다 ({}개)", name,
+                              selected.front().filename().string(), candidates.size()));
+        first_choice = candidates;
+    }
+    _apply_bundles(name, local_repo, order_by_mtime(first_choice), applied);
+    if (!refs_short_of(promised, git_get_refs(local_repo)).empty()) {
+        // Bundles of cycles that no push took (this machine was off, or a bundle came late) carry
+        // what the selected ones build on; the oldest goes first.
+        std::vector<fs::path> rest;
+        for (const auto& bundle : candidates)
+            if (!applied.attempted.count(bundle)) rest.push_back(bundle);
+        if (!rest.empty()) {
+            log->warn(fmt::format("[{}] 기록된 ref가 아직 없어 나머지 번들도 처리합니다 ({}개)", name, rest.size()));
+            _apply_bundles(name, local_repo, order_by_mtime(rest), applied);
+        }
+    }
+    RefMap local_refs = git_get_refs(local_repo);
+    if (_restore_recorded_refs(name, local_repo, refs_short_of(promised, local_refs)))
+        local_refs = git_get_refs(local_repo);
+    return local_refs;
 }
 
 bool Pusher::_lacks_prerequisites(const fs::path& local_repo, const fs::path& bundle) {

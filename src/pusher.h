@@ -41,6 +41,12 @@ private:
     // Checks, verifies and fetches each bundle not tried yet, in the given order.
     void _apply_bundles(const std::string& name, const std::filesystem::path& local_repo,
                         const std::vector<std::filesystem::path>& bundles, Applied& applied);
+    // Applies the selected bundles, and the other candidates when the record's refs are still
+    // short, each at most once; returns the local repository's refs afterwards.
+    RefMap _apply_until_promised(const std::string& name, const std::filesystem::path& local_repo,
+                                 const std::vector<std::filesystem::path>& selected,
+                                 const std::vector<std::filesystem::path>& candidates, const RefMap& promised,
+                                 Applied& applied);
     // Whether the local repository lacks commits the bundle builds on.
     bool _lacks_prerequisites(const std::filesystem::path& local_repo, const std::filesystem::path& bundle);
     // An older bundle applied after a newer one moves the refs they share back; what the record

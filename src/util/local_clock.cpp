@@ -39,11 +39,13 @@ std::string format_local(LocalMicros when, const char* strftime_format) {
     return std::string(text, n);
 }
 
-std::string format_local_seconds_micros(LocalMicros when) {
-    std::string text = format_local(when, "%Y-%m-%d %H:%M:%S");
+std::string format_local_with_micros(LocalMicros when, const char* strftime_format) {
+    std::string text = format_local(when, strftime_format);
     const std::int64_t micros = when - floor_div(when, kMicrosPerSecond) * kMicrosPerSecond;
     if (micros != 0) text += fmt::format(".{:06d}", micros);
     return text;
 }
+
+std::string format_local_seconds_micros(LocalMicros when) { return format_local_with_micros(when, "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace tidelane::util

@@ -21,6 +21,9 @@ LocalMicros local_now();
 // strftime of the reading's whole seconds ("%Y%m%d_%H%M%S", ...).
 std::string format_local(LocalMicros when, const char* strftime_format);
 
+// strftime of the whole seconds, with ".ffffff" added when the microseconds are not zero.
+std::string format_local_with_micros(LocalMicros when, const char* strftime_format);
+
 // "YYYY-MM-DD HH:MM:SS", with ".ffffff" added when the microseconds are not zero.
 std::string format_local_seconds_micros(LocalMicros when);
 
