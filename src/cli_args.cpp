@@ -66,16 +66,12 @@ const std::vector<Option>& top_options() {
     return list;
 }
 
-std::string joined_names(const Option& o) {
-    std::string s;
-    for (const auto& n : o.names) s += (s.empty() ? "" : "/") + n;
-    return s;
-}
+std::string joined_names(const Option& o) { return fmt::format("{}", fmt::join(o.names, "/")); }
 
 std::string command_choices() {
-    std::string s;
-    for (const auto& c : commands()) s += (s.empty() ? "" : ",") + c.word;
-    return "{" + s + "}";
+    std::vector<std::string> words;
+    for (const auto& c : commands()) words.push_back(c.word);
+    return fmt::format("{{{}}}", fmt::join(words, ","));
 }
 
 std::string usage_of(const std::string& prog, const std::vector<Option>& options, bool with_commands) {
@@ -171,10 +167,10 @@ std::optional<Match> resolve(const std::string& arg, const std::vector<Option>& 
                 if (n.size() == 2 && n == arg.substr(0, 2)) found.push_back({&o, n, arg.substr(2), false});
     }
     if (found.size() > 1) {
-        std::string names;
-        for (const auto& m : found) names += (names.empty() ? "" : ", ") + m.used_name;
+        std::vector<std::string> names;
+        for (const auto& m : found) names.push_back(m.used_name);
         throw Failure{context.usage, context.prog,
-                      fmt::format("ambiguous option: {} could match {}", head, names)};
+                      fmt::format("ambiguous option: {} could match {}", head, fmt::join(names, ", "))};
     }
     if (found.size() == 1) return found.front();
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "git_runner.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <filesystem>
@@ -95,12 +96,10 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     result.args.push_back(git);
     result.args.insert(result.args.end(), args.begin(), args.end());
 
-    std::string shown;
-    for (const auto& element : result.args) {
-        if (!shown.empty()) shown += ' ';
-        shown += _mask_url(element);
-    }
-    log()->debug(fmt::format("실행: {} (cwd={})", shown, cwd.empty() ? "None" : cwd));
+    std::vector<std::string> shown;
+    shown.reserve(result.args.size());
+    for (const auto& element : result.args) shown.push_back(_mask_url(element));
+    log()->debug(fmt::format("실행: {} (cwd={})", fmt::join(shown, " "), cwd.empty() ? "None" : cwd));
 
     platform::ProcessSpec job;
     job.program = git;
