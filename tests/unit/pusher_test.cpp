@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
-#include "bundle_selection.h"
 #include "logging.h"
 #include "pusher.h"
+#include "log_capture.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -23,32 +22,9 @@ using testutil::write_file;
 
 namespace {
 
-// Collects what the program logs while it lives, one "level|message" line per record.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        sink_->set_pattern("%l|%v");
-        tidelane::logging::shared_sink()->add_sink(sink_);
-    }
-    ~LogCapture() { tidelane::logging::shared_sink()->remove_sink(sink_); }
-    std::string text() const { return out_.str(); }
-    int count(const std::string& line) const {
-        std::istringstream in(out_.str());
-        int n = 0;
-        for (std::string l; std::getline(in, l);) n += l == line;
-        return n;
-    }
-    bool has(const std::string& needle) const { return out_.str().find(needle) != std::string::npos; }
-    int occurrences(const std::string& needle) const {
-        const std::string text = out_.str();
-        int n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+// What the program logs, one "level|message" line per record.
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("%l|%v") {}
 };
 
 std::string refs_of(const fs::path& repo) {
@@ -152,71 +128,7 @@ ordered_json pending(const std::string& last) {
     return {{"last_bundle_file", last}, {"last_bundle_type", "full"}, {"pushed", false}};
 }
 
-std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
-    std::vector<std::string> names;
-    for (const auto& p : paths) names.push_back(p.filename().string());
-    return names;
-}
-
 }  // namespace
-
-TEST(BundleSelection, FollowsTheRecordOfTheRepository) {
-    const std::vector<std::string> all = {"core_1.bundle", "core_2.bundle", "core_3.bundle"};
-    struct Row {
-        const char* what;
-        ordered_json record;  // null: no record at all
-        std::vector<std::string> selected;
-    };
-    const std::vector<Row> rows = {
-        {"no record", nullptr, all},
-        {"empty record", ordered_json::object(), all},
-        {"pushed, last is present", {{"pushed", true}, {"last_bundle_file", "core_2.bundle"}}, {"core_3.bundle"}},
-        {"pushed, last is the newest", {{"pushed", true}, {"last_bundle_file", "core_3.bundle"}}, {}},
-        {"pushed, last is gone", {{"pushed", true}, {"last_bundle_file", "core_0.bundle"}}, {}},
-        {"pushed, last empty", {{"pushed", true}, {"last_bundle_file", ""}}, {}},
-        {"pushed, last null", {{"pushed", true}, {"last_bundle_file", nullptr}}, {}},
-        {"pushed, last absent", {{"pushed", true}}, {}},
-        {"not pushed, last is present", {{"pushed", false}, {"last_bundle_file", "core_2.bundle"}}, {"core_2.bundle"}},
-        {"pushed null, last is present", {{"pushed", nullptr}, {"last_bundle_file", "core_2.bundle"}}, {"core_2.bundle"}},
-        {"pushed absent, last is present", {{"last_bundle_file", "core_1.bundle"}}, {"core_1.bundle"}},
-        {"not pushed, last is gone", {{"pushed", false}, {"last_bundle_file", "core_9.bundle"}}, all},
-        {"not pushed, last in other letter case", {{"pushed", false}, {"last_bundle_file", "CORE_2.bundle"}}, all},
-        {"not pushed, last empty", {{"pushed", false}, {"last_bundle_file", ""}}, all},
-        {"not pushed, last null", {{"pushed", false}, {"last_bundle_file", nullptr}}, all},
-        {"pushed absent, last absent", {{"error", "x"}}, all},
-    };
-    for (const auto& row : rows) {
-        const ordered_json* record = row.record.is_null() ? nullptr : &row.record;
-        EXPECT_EQ(tidelane::select_pending_bundles(record, all), row.selected) << row.what;
-    }
-    const ordered_json pushed_none = {{"pushed", true}, {"last_bundle_file", "core_1.bundle"}};
-    EXPECT_TRUE(tidelane::select_pending_bundles(&pushed_none, {}).empty());
-}
-
-TEST(BundleSelection, CandidatesAreBundleFilesDirectlyInTheFolderInNameOrder) {
-    TempDir tmp;
-    for (const char* name : {"b_2.bundle", "a_9.bundle", "B_1.bundle", "notes.txt", "x.bundle.part", "sub/c.bundle"})
-        write_file(tmp / name, "x");
-    fs::create_directories(tmp / "folder.bundle");
-    EXPECT_EQ(names_of(tidelane::list_bundle_candidates(tmp.path())),
-              (std::vector<std::string>{"B_1.bundle", "a_9.bundle", "b_2.bundle"}));
-}
-
-TEST(BundleSelection, OrdersByModificationTimeKeepingNameOrderForTies) {
-    PushWorld w;
-    std::vector<fs::path> paths;
-    for (const char* name : {"a.bundle", "b.bundle", "c.bundle", "d.bundle"}) {
-        write_file(w.bundles / name, "x");
-        paths.push_back(w.bundles / name);
-    }
-    w.set_mtime(paths[0], 30);
-    w.set_mtime(paths[1], 10);
-    w.set_mtime(paths[2], 20);
-    w.set_mtime(paths[3], 10);
-    EXPECT_EQ(names_of(tidelane::order_by_mtime(paths)),
-              (std::vector<std::string>{"b.bundle", "d.bundle", "c.bundle", "a.bundle"}));
-    EXPECT_THROW(tidelane::order_by_mtime({w.bundles / "gone.bundle"}), fs::filesystem_error);
-}
 
 TEST(Pusher, FirstPushCarriesTheFullBundleAndTheNextRunFindsNothing) {
     PushWorld w;
