@@ -107,9 +107,9 @@ ChecksumCheck check_bundle_checksum(const fs::path& bundle_path) {
     const fs::path checksum_path = bundle_checksum_path(bundle_path);
     std::string text;
     try {
-        if (!platform::open_regular_file(checksum_path)) return ChecksumCheck::absent;
         text = platform::read_regular_file(checksum_path, kChecksumFileLimit);
-    } catch (const fs::filesystem_error&) {
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return ChecksumCheck::absent;
         return ChecksumCheck::mismatch;  // a link, a FIFO, too long or unreadable: no checksum of ours
     }
     if (ends_with(text, "\n")) text.pop_back();
