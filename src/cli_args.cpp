@@ -246,6 +246,13 @@ ParseOutcome usage_error(const Failure& f) {
 
 namespace {
 
+// "--" ends the options (once); true when `arg` was that marker.
+bool ends_options(const std::string& arg, bool& options_ended) {
+    if (options_ended || arg != "--") return false;
+    options_ended = true;
+    return true;
+}
+
 // The first phase: top-level options up to the command word. Help and version end it early.
 struct TopLevel {
     const Command* command = nullptr;
@@ -257,10 +264,7 @@ TopLevel parse_top_level(const std::vector<std::string>& argv, size_t& i, std::v
     bool options_ended = false;
     for (; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
-        if (!options_ended && arg == "--") {
-            options_ended = true;
-            continue;
-        }
+        if (ends_options(arg, options_ended)) continue;
         if (!options_ended && arg.size() > 1 && arg[0] == '-' && !looks_negative_number(arg) &&
             arg.find(' ') == std::string::npos) {
             ParseState ignored;
@@ -291,10 +295,7 @@ bool parse_command_options(const std::vector<std::string>& argv, size_t i, const
     bool options_ended = false;
     for (; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
-        if (!options_ended && arg == "--") {
-            options_ended = true;
-            continue;
-        }
+        if (ends_options(arg, options_ended)) continue;
         if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             if (auto m = resolve(arg, command.options, sub)) {
                 if (apply(*m, argv, i, command.options, state, sub) == Stop::Help) return true;

@@ -1,6 +1,6 @@
 #pragma once
-// Log lines of every module while it lives, in a pattern of the test's choosing, at INFO level
-// and above unless the test sets another.
+// Log lines of every module while it lives, in a pattern of the test's choosing, from `level` up;
+// the process's level is INFO again afterwards.
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <memory>
@@ -13,12 +13,16 @@ namespace testutil {
 
 class LogCapture {
 public:
-    explicit LogCapture(const char* pattern) : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    explicit LogCapture(const char* pattern, spdlog::level::level_enum level = spdlog::level::info)
+        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
         sink_->set_pattern(pattern);
-        tidelane::logging::set_level(spdlog::level::info);
+        tidelane::logging::set_level(level);
         tidelane::logging::shared_sink()->add_sink(sink_);
     }
-    ~LogCapture() { tidelane::logging::shared_sink()->remove_sink(sink_); }
+    ~LogCapture() {
+        tidelane::logging::shared_sink()->remove_sink(sink_);
+        tidelane::logging::set_level(spdlog::level::info);
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

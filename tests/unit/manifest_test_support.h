@@ -11,35 +11,19 @@
 #include <string>
 
 #include "logging.h"
+#include "log_capture.h"
 #include "test_util.h"
 #include "util/json_reader.h"
 
 namespace manifest_test {
 
 // Collects the log lines of every module logger ("LEVEL logger: message") while it lives.
-class LogCapture {
-public:
+// Every log line as "level logger: message", DEBUG included unless told otherwise; `count` is the
+// number of places `needle` occurs.
+struct LogCapture : testutil::LogCapture {
     explicit LogCapture(spdlog::level::level_enum level = spdlog::level::debug)
-        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)) {
-        sink_->set_pattern("%l %n: %v");
-        tidelane::logging::shared_sink()->add_sink(sink_);
-        tidelane::logging::set_level(level);
-    }
-    ~LogCapture() {
-        tidelane::logging::shared_sink()->remove_sink(sink_);
-        tidelane::logging::set_level(spdlog::level::info);
-    }
-    std::string text() const { return lines_.str(); }
-    int count(const std::string& needle) const {
-        const std::string all = text();
-        int n = 0;
-        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::ostringstream lines_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+        : testutil::LogCapture("%l %n: %v", level) {}
+    int count(const std::string& needle) const { return occurrences(needle); }
 };
 
 inline nlohmann::ordered_json read_doc(const std::filesystem::path& path) {
