@@ -27,17 +27,13 @@ constexpr std::size_t kHexDigits = 64;
 // A checksum file is one short line; anything longer is not one.
 constexpr std::size_t kChecksumFileLimit = 4096;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_stale_name(const std::string& name, const fs::path& dir) {
     const std::string temp_bundle = fmt::format(".bundle{}", kTempSuffix);
-    if (ends_with(name, temp_bundle) || ends_with(name, temp_bundle + std::string(kGitLockSuffix))) return true;
+    if (name.ends_with(temp_bundle) || name.ends_with(temp_bundle + std::string(kGitLockSuffix))) return true;
     // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part.
     if (name.find(fmt::format(".bundle{}{}-", kChecksumSuffix, kTempSuffix)) != std::string::npos) return true;
     for (const std::string& sidecar : {fmt::format(".bundle{}", kChecksumSuffix), fmt::format(".bundle{}.sig", kChecksumSuffix)}) {
-        if (!ends_with(name, sidecar)) continue;
+        if (!name.ends_with(sidecar)) continue;
         std::error_code ec;
         const std::string bundle = name.substr(0, name.size() - sidecar.size() + std::string_view(".bundle").size());
         return !fs::exists(dir / bundle, ec) && !ec;
@@ -61,7 +57,7 @@ std::string bundle_name_key(std::string name) {
     return name;
 }
 
-bool is_bundle_name(const std::string& name) { return ends_with(bundle_name_key(name), ".bundle"); }
+bool is_bundle_name(const std::string& name) { return bundle_name_key(name).ends_with(".bundle"); }
 
 fs::path bundle_temp_path(const fs::path& bundle_path) { return fs::path(bundle_path).concat(kTempSuffix); }
 
@@ -112,8 +108,8 @@ ChecksumCheck check_bundle_checksum(const fs::path& bundle_path) {
         if (e.code() == std::errc::no_such_file_or_directory) return ChecksumCheck::absent;
         return ChecksumCheck::mismatch;  // a link, a FIFO, too long or unreadable: no checksum of ours
     }
-    if (ends_with(text, "\n")) text.pop_back();
-    if (ends_with(text, "\r")) text.pop_back();
+    if (text.ends_with('\n')) text.pop_back();
+    if (text.ends_with('\r')) text.pop_back();
     // "<hex>  <name>", or "<hex> *<name>" as sha256sum writes it in binary mode.
     const std::string_view line = text;
     if (line.size() < kHexDigits + 2 || line[kHexDigits] != ' ' ||

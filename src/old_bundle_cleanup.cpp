@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include "bundle_file.h"
@@ -31,19 +33,17 @@ std::string repo_of(const std::filesystem::path& root, const std::filesystem::pa
     return std::distance(relative.begin(), relative.end()) > 1 ? relative.begin()->string() : std::string();
 }
 
-// Whether the bundle's folder holds a full bundle made after it (names order the bundles of one
-// folder by their making); it carries every ref, so the older one is no longer needed.
-bool has_newer_full_bundle(const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& all) {
-    static const std::string fallback_suffix = "_full.bundle";
-    for (const auto& other : all) {
-        if (other.parent_path() != bundle.parent_path() || other.filename() <= bundle.filename()) continue;
-        const std::string name = other.filename().string();
-        const bool fallback = name.size() > fallback_suffix.size() &&
-                              name.compare(name.size() - fallback_suffix.size(), fallback_suffix.size(),
-                                           fallback_suffix) == 0;
-        if (fallback || is_full_bundle(other)) return true;
-    }
-    return false;
+// The name of the newest full bundle in `folder` (names order the bundles of one folder by their
+// making), or "" when it has none. Headers are read newest first, only until the first full one.
+std::string newest_full_bundle(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& all) {
+    std::vector<std::filesystem::path> here;
+    for (const auto& bundle : all)
+        if (bundle.parent_path() == folder) here.push_back(bundle);
+    std::sort(here.begin(), here.end(), [](const auto& a, const auto& b) { return a.filename() > b.filename(); });
+    for (const auto& bundle : here)
+        if (bundle.filename().string().ends_with("_full.bundle") || is_full_bundle(bundle))
+            return bundle.filename().string();
+    return {};
 }
 
 }  // namespace
@@ -72,12 +72,20 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
             bundles.push_back(entry.path());
     }
     auto log = logging::get("tidelane.fetcher");
+    // A full bundle carries every ref, so whatever came before it in its folder is no longer needed.
+    std::map<fs::path, std::string> newest_full;
+    const auto superseded = [&](const fs::path& bundle) {
+        auto it = newest_full.find(bundle.parent_path());
+        if (it == newest_full.end())
+            it = newest_full.emplace(bundle.parent_path(), newest_full_bundle(bundle.parent_path(), bundles)).first;
+        return bundle.filename().string() < it->second;
+    };
     int count = 0;
     for (const auto& bundle : bundles) {
         const util::LocalMicros written = modification_time(bundle);
         if (written >= cutoff) continue;
         const std::string shown_time = util::format_local_seconds_micros(written);
-        if (awaits_push && awaits_push(repo_of(bundles_root, bundle)) && !has_newer_full_bundle(bundle, bundles)) {
+        if (awaits_push && awaits_push(repo_of(bundles_root, bundle)) && !superseded(bundle)) {
             log->info(fmt::format("아직 push되지 않아 오래된 번들을 남겨 둡니다: {} (수정일: {})",
                                   bundle.filename().string(), shown_time));
             continue;
