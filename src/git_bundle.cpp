@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using util::split_lines;
 using util::trim;
 
-constexpr int kLongTimeout = 600;
 std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
 
 void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std::string name,
@@ -65,7 +64,8 @@ RefMap _parse_bundle_heads(std::string_view listing) {
     return refs;
 }
 
-void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url) {
+void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url,
+                    TimeLimit limit) {
     const std::string& url = source.url;
     log()->info(fmt::format("Mirror clone: {} → {}", _mask_url(url), dest.string()));
     const std::string target = for_git(dest);
@@ -73,7 +73,7 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
     const bool existed = fs::exists(fs::symlink_status(target));
     try {
         // "--" keeps a URL that starts with "-" from being taken as an option.
-        _run_git({"clone", "--mirror", "--", url, target}, "", kLongTimeout, network_options(source));
+        _run_git({"clone", "--mirror", "--", url, target}, "", limit, network_options(source));
     } catch (...) {
         // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
         // configuration holds the token; the next run would take it for a finished mirror.
@@ -91,7 +91,7 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
 
 void git_fetch_all(const fs::path& repo_path, const GitRemote& source) {
     log()->info(fmt::format("Fetch all: {}", repo_path.string()));
-    _run_git({"fetch", "--prune", "--", source.url, "+refs/*:refs/*"}, repo_path.string(), 300,
+    _run_git({"fetch", "--prune", "--", source.url, "+refs/*:refs/*"}, repo_path.string(), kGitTimeLimit,
              network_options(source));
 }
 
@@ -112,7 +112,7 @@ void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_pa
     log()->info(fmt::format("전체 번들 생성: {}", bundle_path.string()));
     const std::string target = for_git(bundle_path);
     fs::create_directories(fs::path(target).parent_path());
-    _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongTimeout);
+    _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit);
 }
 
 void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bundle_path,
@@ -132,7 +132,7 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
         if (seen.insert(id).second) exclusions += fmt::format("^{}\n", id);
     }
     try {
-        _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongTimeout,
+        _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongGitTimeLimit,
                  {.input = exclusions, .env = {}, .secrets = {}});
     } catch (const GitError& e) {
         std::string text = e.what();
@@ -148,11 +148,12 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
     }
 }
 
-bool git_bundle_verify(const fs::path& bundle_path, const std::optional<fs::path>& repo_path) {
+bool git_bundle_verify(const fs::path& bundle_path, const std::optional<fs::path>& repo_path,
+                       TimeLimit limit) {
     log()->info(fmt::format("번들 검증: {}", bundle_path.string()));
     try {
         _run_git({"bundle", "verify", for_git(bundle_path)},
-                 repo_path ? repo_path->string() : std::string());
+                 repo_path ? repo_path->string() : std::string(), limit);
         return true;
     } catch (const GitError&) {
         log()->warn(fmt::format("번들 검증 실패: {}", bundle_path.string()));
@@ -177,15 +178,15 @@ void git_add_remote(const fs::path& repo_path, const std::string& name, const st
 void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
     log()->info(fmt::format("번들에서 fetch: {}", bundle_path.string()));
     _run_git({"fetch", for_git(bundle_path), "refs/*:refs/*", "--force"}, repo_path.string(),
-             kLongTimeout);
+             kLongGitTimeLimit);
 }
 
 void git_push_all(const fs::path& repo_path, const GitRemote& target) {
     log()->info(fmt::format("Push all → {}", _mask_url(target.url)));
     _run_git({"push", "--force", "--", target.url, "refs/heads/*:refs/heads/*"}, repo_path.string(),
-             kLongTimeout, network_options(target));
+             kLongGitTimeLimit, network_options(target));
     _run_git({"push", "--force", "--", target.url, "refs/tags/*:refs/tags/*"}, repo_path.string(),
-             kLongTimeout, network_options(target));
+             kLongGitTimeLimit, network_options(target));
 }
 
 std::vector<std::string> git_present_objects(const fs::path& repo_path, const std::vector<std::string>& ids) {
@@ -194,7 +195,7 @@ std::vector<std::string> git_present_objects(const fs::path& repo_path, const st
         // One id per line: a line break inside one would ask about something else.
         if (id.find_first_of("\r\n") == std::string::npos) input += id + "\n";
     }
-    const auto result = _run_git({"cat-file", "--batch-check=%(objectname)"}, repo_path.string(), 300,
+    const auto result = _run_git({"cat-file", "--batch-check=%(objectname)"}, repo_path.string(), kGitTimeLimit,
                                  {.input = input, .env = {}, .secrets = {}});
     // Present objects come back as their full id, missing ones as "<id> missing".
     std::vector<std::string> present;
@@ -216,7 +217,7 @@ void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
         input += fmt::format("update {} {}\n", name, id);
     }
     input += "prepare\ncommit\n";
-    _run_git({"update-ref", "--stdin"}, repo_path.string(), 300, {.input = input, .env = {}, .secrets = {}});
+    _run_git({"update-ref", "--stdin"}, repo_path.string(), kGitTimeLimit, {.input = input, .env = {}, .secrets = {}});
 }
 
 RefMap git_bundle_list_heads(const fs::path& repo_path, const fs::path& bundle_path) {

@@ -20,7 +20,7 @@ RefMap _parse_refs(std::string_view listing);
 RefMap _parse_bundle_heads(std::string_view listing);
 
 void git_clone_bare(const GitRemote& source, const std::filesystem::path& dest,
-                    const std::string& stored_url);
+                    const std::string& stored_url, TimeLimit limit = kLongGitTimeLimit);
 void git_fetch_all(const std::filesystem::path& repo_path, const GitRemote& source);
 // Sets the URL of the repository's remote to `url` (a URL left by an older version or a killed
 // clone may hold a credential).
@@ -33,7 +33,8 @@ void git_bundle_create_incremental(const std::filesystem::path& repo_path,
                                    const std::filesystem::path& bundle_path,
                                    const RefMap& exclude_refs);
 bool git_bundle_verify(const std::filesystem::path& bundle_path,
-                       const std::optional<std::filesystem::path>& repo_path = std::nullopt);
+                       const std::optional<std::filesystem::path>& repo_path = std::nullopt,
+                       TimeLimit limit = kGitTimeLimit);
 void git_init_bare(const std::filesystem::path& dest);
 void git_add_remote(const std::filesystem::path& repo_path, const std::string& name,
                     const std::string& url);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -28,8 +27,6 @@ constexpr const char* kGitNotFound =
 
 constexpr size_t kStdoutLogChars = 500;
 
-std::atomic<std::chrono::milliseconds> g_time_limit_unit{std::chrono::seconds(1)};
-
 std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
 
 using util::first_code_points;
@@ -51,8 +48,6 @@ std::string _find_git() {
     if (!found) throw GitError(kGitNotFound);
     return *found;
 }
-
-void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit) { g_time_limit_unit = unit; }
 
 std::string _mask_url(const std::string& url) {
     size_t scheme_end = url.find("://");
@@ -87,7 +82,7 @@ std::string _decode_output(std::string_view data) {
     return platform::decode_utf8_replacing(data);
 }
 
-GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, int timeout,
+GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, TimeLimit limit,
                       const GitRunOptions& options) {
     std::string git = _find_git();
 
@@ -107,13 +102,13 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     job.cwd = cwd;
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());
-    job.timeout = timeout * g_time_limit_unit.load();
+    job.timeout = limit.duration();
     job.input = options.input;
     platform::ProcessOutcome outcome = platform::run_process(job);
 
     const std::string command = args.empty() ? std::string() : args.front();
     if (outcome.timed_out)
-        throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, timeout));
+        throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, limit.seconds));
 
     std::string out = _redact_userinfo(_decode_output(outcome.out), args, options.secrets);
     std::string err = _redact_userinfo(_decode_output(outcome.err), args, options.secrets);

@@ -27,9 +27,20 @@ std::optional<std::string> _choose_git(const std::optional<std::string>& path_hi
 
 std::string _find_git();
 
-// Tests of time-outs shorten every git time limit: each of its seconds then lasts `unit`.
-// Error texts still name the limit in whole seconds.
-void _set_time_limit_unit_for_tests(std::chrono::milliseconds unit);
+// How long one git run may take. Error texts name the limit in whole seconds; tests of time-outs
+// give a shorter `second`, so that a 600-second limit passes in well under one.
+struct TimeLimit {
+    TimeLimit(int whole_seconds, std::chrono::milliseconds length = std::chrono::seconds(1))  // NOLINT
+        : seconds(whole_seconds), second(length) {}
+    std::chrono::milliseconds duration() const { return seconds * second; }
+
+    int seconds;
+    std::chrono::milliseconds second;
+};
+
+inline constexpr int kGitTimeLimit = 300;
+inline constexpr int kLongGitTimeLimit = 600;  // clones, bundles and pushes of whole repositories
+
 struct GitRunOptions {
     std::optional<std::string> input;                         // git's standard input when given
     std::vector<std::pair<std::string, std::string>> env;     // added to git's environment
@@ -37,7 +48,7 @@ struct GitRunOptions {
 };
 
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
-                      int timeout = 300, const GitRunOptions& options = {});
+                      TimeLimit limit = kGitTimeLimit, const GitRunOptions& options = {});
 std::string _decode_output(std::string_view data);
 std::string _mask_url(const std::string& url);
 

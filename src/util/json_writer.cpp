@@ -1,6 +1,5 @@
 #include "util/json_writer.h"
 
-#include <memory>
 
 #include "util/packed_string_map.h"
 
@@ -9,20 +8,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class ChunkedOutput : public nlohmann::detail::output_adapter_protocol<char> {
+class ChunkedOutput {
 public:
     explicit ChunkedOutput(const std::function<void(std::string_view)>& sink) : sink_(sink) {
         buffer_.reserve(kChunk);
     }
-    void write_character(char c) override {
+    void write_character(char c) {
         buffer_.push_back(c);
         if (buffer_.size() >= kChunk) flush();
     }
-    void write_characters(const char* s, std::size_t length) override {
-        buffer_.append(s, length);
+    void write(std::string_view text) {
+        buffer_.append(text);
         if (buffer_.size() >= kChunk) flush();
     }
-    void write(std::string_view text) { write_characters(text.data(), text.size()); }
     void flush() {
         if (!buffer_.empty()) sink_(buffer_);
         buffer_.clear();
@@ -35,17 +33,15 @@ private:
 };
 
 // The containers are walked here, so that a packed map is written as the object it stands for;
-// scalars and every text that needs escaping go through nlohmann's serializer, whose escaping
+// numbers and every text that needs escaping are written by nlohmann's dump(), whose escaping
 // and number formatting this layout follows.
 class IndentedWriter {
 public:
-    explicit IndentedWriter(const std::function<void(std::string_view)>& sink)
-        : output_(std::make_shared<ChunkedOutput>(sink)),
-          serializer_(output_, ' ', nlohmann::detail::error_handler_t::replace) {}
+    explicit IndentedWriter(const std::function<void(std::string_view)>& sink) : output_(sink) {}
 
     void write(const Json& value) {
         value_at(value, 0);
-        output_->flush();
+        output_.flush();
     }
 
 private:
@@ -64,56 +60,61 @@ private:
                 name(member.first);
                 text(member.second);
             });
+        } else if (value.is_string()) {
+            text(value.get_ref<const std::string&>());
         } else {
-            serializer_.dump(value, true, false, kStep, static_cast<unsigned>(indent));
+            output_.write(dump(value));
         }
     }
 
     void name(std::string_view name) {
         text(name);
-        output_->write(": ");
+        output_.write(": ");
     }
 
     template <typename Range, typename Each>
     void container_at(char open, char close, const Range& range, std::size_t indent, Each each) {
-        output_->write_character(open);
+        output_.write_character(open);
         if (range.begin() == range.end()) {
-            output_->write_character(close);
+            output_.write_character(close);
             return;
         }
         bool first = true;
         for (const auto& item : range) {
-            output_->write(first ? "\n" : ",\n");
+            output_.write(first ? "\n" : ",\n");
             first = false;
             blanks(indent + kStep);
             each(item);
         }
-        output_->write_character('\n');
+        output_.write_character('\n');
         blanks(indent);
-        output_->write_character(close);
+        output_.write_character(close);
     }
 
     void blanks(std::size_t count) {
         if (blanks_.size() < count) blanks_.resize(count * 2, ' ');
-        output_->write_characters(blanks_.data(), count);
+        output_.write(std::string_view(blanks_.data(), count));
     }
 
     void text(std::string_view text) {
         for (const char c : text) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
-                serializer_.dump(Json(std::string(text)), true, false, kStep);
+                output_.write(dump(Json(std::string(text))));
                 return;
             }
         }
-        output_->write_character('"');
-        output_->write(text);
-        output_->write_character('"');
+        output_.write_character('"');
+        output_.write(text);
+        output_.write_character('"');
+    }
+
+    static std::string dump(const Json& scalar) {
+        return scalar.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 
     static constexpr std::size_t kStep = 2;
-    std::shared_ptr<ChunkedOutput> output_;
-    nlohmann::detail::serializer<Json> serializer_;
+    ChunkedOutput output_;
     std::string blanks_;
 };
 

@@ -5,16 +5,14 @@
 #include "util/base64.h"
 #include "errors.h"
 #include "logging.h"
+#include "log_capture.h"
 #include "test_util.h"
 #include "util/yaml_reader.h"
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -187,35 +185,9 @@ TEST(LoadConfig, FolderThatCannotBeCreatedKeepsTheEarlierOnes) {
 
 namespace {
 
-struct Record {
-    spdlog::level::level_enum level;
-    std::string logger, text;
-};
-
-class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<Record> records;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                           std::string(msg.payload.begin(), msg.payload.end())});
-    }
-    void flush_() override {}
-};
-
-// Attaches a capturing sink to the loggers' shared sink for one scope.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<CapturingSink>()) {
-        logging::set_level(spdlog::level::info);
-        logging::shared_sink()->add_sink(sink_);
-    }
-    ~LogCapture() { logging::shared_sink()->remove_sink(sink_); }
-    std::vector<Record> take() { return std::exchange(sink_->records, {}); }
-
-private:
-    std::shared_ptr<CapturingSink> sink_;
+// The records of every module as "level|logger|message".
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("%l|%n|%v") {}
 };
 
 }  // namespace
@@ -252,10 +224,8 @@ TEST(GetPat, ReadsTheNamedVariableAndWarnsOnceWhenItIsMissing) {
             EXPECT_TRUE(records.empty());
             continue;
         }
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].level, spdlog::level::warn);
-        EXPECT_EQ(records[0].logger, "tidelane.config");
-        EXPECT_EQ(records[0].text, "환경변수 " + c.warned_name + "가 설정되지 않았습니다. PAT 없이 진행합니다.");
+        EXPECT_EQ(records, std::vector<std::string>{"warning|tidelane.config|환경변수 " + c.warned_name +
+                                                    "가 설정되지 않았습니다. PAT 없이 진행합니다."});
     }
 }
 

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <thread>
 
+#include "log_capture.h"
 #include "logging.h"
 #include "platform/interrupt.h"
 #include "test_util.h"
@@ -21,44 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Collects the daemon's records as "level|logger|message"; bounded, so that a daemon cycling
-// without pause cannot exhaust memory before the test fails.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    int count(const std::string& needle) {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& line : lines_) n += line.find(needle) != std::string::npos;
-        return n;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name != "tidelane.daemon" || lines_.size() >= 100000) return;
-        lines_.push_back(fmt::format("{}|{}|{}", spdlog::level::to_string_view(msg.level),
-                                     msg.logger_name, msg.payload));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
-
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<CaptureSink>()) {
-        tidelane::logging::shared_sink()->add_sink(sink_);
-    }
-    ~LogCapture() { tidelane::logging::shared_sink()->remove_sink(sink_); }
-    std::vector<std::string> daemon_lines() { return sink_->lines(); }
-    int count(const std::string& needle) { return sink_->count(needle); }
-
-private:
-    std::shared_ptr<CaptureSink> sink_;
+// The daemon's own records as "level|logger|message".
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("%l|%n|%v", spdlog::level::info, "tidelane.daemon") {}
+    std::vector<std::string> daemon_lines() const { return lines(); }
+    int count(const std::string& needle) const { return occurrences(needle); }
 };
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {

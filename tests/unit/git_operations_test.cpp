@@ -88,7 +88,7 @@ TEST(GitCloneBare, MirrorsEveryRefWithOneRunWhenUrlIsStored) {
     EXPECT_EQ(runs(logs).size(), 1u);
     EXPECT_EQ(logs.with_prefix("info|"),
               std::vector<std::string>{"info|Mirror clone: " + url + " → " + (dir / "nested/mirror.git").string()});
-    EXPECT_TRUE(logs.any_contains("(cwd=None)"));
+    EXPECT_TRUE(logs.has("(cwd=None)"));
     EXPECT_EQ(git_get_refs(dir / "nested/mirror.git"), git_get_refs(dir / "src"));
     EXPECT_EQ(git_out(dir / "nested/mirror.git", "config remote.origin.url"), url + "\n");
 }
@@ -119,9 +119,11 @@ TEST(GitCloneBare, FailedOrTimedOutCloneLeavesNoHalfMadeMirror) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeGit fake(c.script);
-        gittest::ShortTimeLimits limits(std::chrono::milliseconds(1));
         LogCapture logs;
-        EXPECT_EQ(git_error_text([&] { git_clone_bare(std::string("https://tok@h/r"), dir / "m.git", "https://h/r"); }),
+        EXPECT_EQ(git_error_text([&] {
+                      git_clone_bare(std::string("https://tok@h/r"), dir / "m.git", "https://h/r",
+                                     TimeLimit(kLongGitTimeLimit, std::chrono::milliseconds(1)));
+                  }),
                   c.error);
         EXPECT_FALSE(fs::exists(dir / "m.git"));
         EXPECT_EQ(runs(logs).size(), 1u);  // no second run after a failed clone
@@ -264,9 +266,9 @@ TEST(GitBundleVerify, FalseWithWarningOnEveryGitFailure) {
         if (!c.fake_git.empty()) fake = std::make_unique<FakeGit>(c.fake_git);
         std::unique_ptr<gittest::ScopedPath> path;
         if (!c.path.empty()) path = std::make_unique<gittest::ScopedPath>(c.path);
-        gittest::ShortTimeLimits limits(std::chrono::milliseconds(2));
         LogCapture logs;
-        EXPECT_EQ(git_bundle_verify(c.bundle, dir / "src"), c.expected);
+        EXPECT_EQ(git_bundle_verify(c.bundle, dir / "src", TimeLimit(kGitTimeLimit, std::chrono::milliseconds(2))),
+                  c.expected);
         EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|번들 검증: " + c.bundle.string()});
         EXPECT_EQ(logs.with_prefix("warning|").size(), c.expected ? 0u : 1u);
     }

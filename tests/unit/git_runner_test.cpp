@@ -141,10 +141,9 @@ TEST(RunGit, TimeOutKillsGitAndRaisesWithoutAnErrorLine) {
     TempDir dir;
     const std::string pid_file = (dir / "pid").string();
     FakeGit fake("echo $$ > " + q(pid_file) + "; echo partial; echo oops >&2; exec sleep 30");
-    gittest::ShortTimeLimits limits(std::chrono::milliseconds(100));
     LogCapture logs;
     auto start = Clock::now();
-    EXPECT_EQ(git_error_text([] { _run_git({"clone", "--mirror"}, "", 3); }),
+    EXPECT_EQ(git_error_text([] { _run_git({"clone", "--mirror"}, "", TimeLimit(3, std::chrono::milliseconds(100))); }),
               "git clone 타임아웃 (3초)");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(gittest::process_exists(std::stoi(testutil::read_file(pid_file))));
@@ -190,9 +189,9 @@ TEST(RunGit, WorkingFolderIsUsedAndAMissingOneIsNoGitError) {
     LogCapture logs;
     EXPECT_EQ(_run_git({"status"}, dir.path().string()).stdout_text,
               std::filesystem::canonical(dir.path()).string() + "\n");
-    EXPECT_TRUE(logs.any_contains("(cwd=" + dir.path().string() + ")"));
+    EXPECT_TRUE(logs.has("(cwd=" + dir.path().string() + ")"));
     EXPECT_THROW(_run_git({"status"}, (dir / "missing").string()), std::system_error);
-    EXPECT_TRUE(logs.any_contains("(cwd=" + (dir / "missing").string() + ")"));
+    EXPECT_TRUE(logs.has("(cwd=" + (dir / "missing").string() + ")"));
 }
 
 TEST(RunGit, UserInfoOfArgumentUrlsNeverReachesLogsOrErrors) {
@@ -211,7 +210,7 @@ TEST(RunGit, UserInfoOfArgumentUrlsNeverReachesLogsOrErrors) {
         EXPECT_EQ(line.find("s3cr3t-token"), std::string::npos) << line;
         EXPECT_EQ(line.find("pa55word"), std::string::npos) << line;
     }
-    EXPECT_TRUE(logs.any_contains("push https://***@dev.example/org/_git/repo https://***@dev.example/x"));
+    EXPECT_TRUE(logs.has("push https://***@dev.example/org/_git/repo https://***@dev.example/x"));
 
     FakeGit echoing("echo \"remote: $2\"");
     auto result = _run_git({"fetch", url});

@@ -24,37 +24,6 @@ const std::string g_real_git = tidelane::platform::find_on_path("git").value_or(
 
 }  // namespace
 
-LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20000)) {
-    sink_->set_pattern("%l|%v");
-    tidelane::logging::shared_sink()->add_sink(sink_);
-    tidelane::logging::set_level(spdlog::level::debug);
-}
-
-LogCapture::~LogCapture() {
-    tidelane::logging::set_level(spdlog::level::info);
-    tidelane::logging::shared_sink()->remove_sink(sink_);
-}
-
-std::vector<std::string> LogCapture::lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& line : lines)
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-    return lines;
-}
-
-std::vector<std::string> LogCapture::with_prefix(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (auto& line : lines())
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
-}
-
-bool LogCapture::any_contains(const std::string& text) const {
-    for (auto& line : lines())
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
 ScopedPath::ScopedPath(const std::string& value) {
     if (const char* old = std::getenv("PATH")) {
         had_ = true;
@@ -72,14 +41,6 @@ FakeGit::FakeGit(const std::string& body) {
     testutil::write_file(program(), "#!/bin/sh\nREAL_GIT=" + testutil::q(g_real_git) + "\n" + body + "\n");
     chmod(program().c_str(), 0755);
     path_ = std::make_unique<ScopedPath>(dir_.path().string() + ":/usr/bin:/bin");
-}
-
-ShortTimeLimits::ShortTimeLimits(std::chrono::milliseconds unit) {
-    tidelane::_set_time_limit_unit_for_tests(unit);
-}
-
-ShortTimeLimits::~ShortTimeLimits() {
-    tidelane::_set_time_limit_unit_for_tests(std::chrono::seconds(1));
 }
 
 ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }

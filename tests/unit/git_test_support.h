@@ -1,8 +1,5 @@
 #pragma once
-// Fixtures of the git layer's tests: captured log lines, a fake git first on PATH, and shorter
-// git time limits.
-#include <spdlog/sinks/ringbuffer_sink.h>
-
+// Fixtures of the git layer's tests: captured log lines and a fake git first on PATH.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,25 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "test_util.h"
 
 namespace gittest {
 
-// Captures every log line as "LEVEL|message" at DEBUG level while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<std::string> lines() const;
-    // The lines that start with `prefix`.
-    std::vector<std::string> with_prefix(const std::string& prefix) const;
-    // Whether any line contains `text`.
-    bool any_contains(const std::string& text) const;
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+// Every log record as "level|message", DEBUG included.
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("%l|%v", spdlog::level::debug) {}
 };
 
 // Sets PATH while it lives and restores the previous value.
@@ -55,15 +41,6 @@ public:
 private:
     testutil::TempDir dir_;
     std::unique_ptr<ScopedPath> path_;
-};
-
-// Every git time limit lasts `unit` per second while it lives.
-class ShortTimeLimits {
-public:
-    explicit ShortTimeLimits(std::chrono::milliseconds unit);
-    ~ShortTimeLimits();
-    ShortTimeLimits(const ShortTimeLimits&) = delete;
-    ShortTimeLimits& operator=(const ShortTimeLimits&) = delete;
 };
 
 // Changes the process's working folder while it lives.
