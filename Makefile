@@ -1,7 +1,9 @@
-# The two entry points named in the README.
+# The two entry points named in the README, and the Windows build they share.
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
+WINDOWS_DIR = $(abspath $(WINDOWS_BUILD))
 
-.PHONY: demo test build bench clean
+.PHONY: demo test build windows windows-tests bench clean
 
 build:
 	@scripts/setup.sh
@@ -11,7 +13,19 @@ build:
 demo: build
 	@scripts/demo.sh $(BUILD)/tidelane
 
-test: build
+# tidelane.exe: cross-built with MinGW-w64, one static executable.
+windows:
+	@scripts/setup_windows.sh $(WINDOWS_DIR)/deps
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DTIDELANE_WINDOWS_DEPS=$(WINDOWS_DIR)/deps -DTIDELANE_WARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j2 --target tidelane
+
+windows-tests: windows
+	@cmake --build $(WINDOWS_BUILD) -j2
+
+# Both builds' tests in one ctest run: the Windows ones under wine.
+test: build windows-tests
+	@cmake -S . -B $(BUILD) -DTIDELANE_WINDOWS_TESTS=$(WINDOWS_DIR) >/dev/null
 	@cd $(BUILD) && ctest --output-on-failure -j2
 
 bench: build
@@ -19,4 +33,4 @@ bench: build
 	@scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
+#include "util/path_text.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ bool is_stale_name(const std::string& name, const fs::path& dir) {
         if (!name.ends_with(sidecar)) continue;
         std::error_code ec;
         const std::string bundle = name.substr(0, name.size() - sidecar.size() + std::string_view(".bundle").size());
-        return !fs::exists(dir / bundle, ec) && !ec;
+        return !fs::exists(dir / util::path_of(bundle), ec) && !ec;
     }
     return false;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/regular_file.h"
+#include "util/path_text.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ KeygenRun run_ssh_keygen(std::vector<std::string> args, std::string input = {}) 
     const auto program = platform::choose_program(platform::find_on_path("ssh-keygen"), platform::kIsWindows,
                                                   kWindowsSshKeygenLocations, [](const std::string& p) {
                                                       std::error_code ec;
-                                                      return fs::is_regular_file(p, ec);
+                                                      return fs::is_regular_file(util::path_of(p), ec);
                                                   });
     if (!program) throw std::runtime_error("ssh-keygen을 찾을 수 없습니다. OpenSSH 클라이언트를 설치하세요.");
     platform::ProcessSpec job;

@@ -16,11 +16,13 @@
 #include "fetcher.h"
 #include "logging.h"
 #include "manifest.h"
+#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "pusher.h"
 #include "status_report.h"
 #include "util/local_clock.h"
 #include "util/type_name.h"
+#include "util/path_text.h"
 
 namespace tidelane {
 namespace {
@@ -42,10 +44,32 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
 };
 
+// Every line of a record ends with the platform's line end, the lines inside a message (git's
+// output in an error) included.
+class PlatformLineEnds : public spdlog::formatter {
+public:
+    explicit PlatformLineEnds(std::unique_ptr<spdlog::formatter> inner) : inner_(std::move(inner)) {}
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        spdlog::memory_buf_t record;
+        inner_->format(msg, record);
+        const std::string_view text(record.data(), record.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) dest.append(platform::kLineEnd);
+            else dest.push_back(text[i]);
+        }
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<PlatformLineEnds>(inner_->clone());
+    }
+
+private:
+    std::unique_ptr<spdlog::formatter> inner_;
+};
+
 std::unique_ptr<spdlog::formatter> line_format() {
     auto f = std::make_unique<spdlog::pattern_formatter>();
     f->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %v");
-    return f;
+    return std::make_unique<PlatformLineEnds>(std::move(f));
 }
 
 // The configured log folder; absent or empty means none (the loader has refused other types).
@@ -101,9 +125,10 @@ int dispatch(const CliArgs& args) {
 void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
     std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
     if (log_folder && !log_folder->empty()) {
-        std::filesystem::create_directories(*log_folder);
-        auto path = std::filesystem::path(*log_folder) / ("tidelane_" + util::format_local(util::local_now(), "%Y%m%d") + ".log");
-        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false));
+        const std::filesystem::path folder = util::path_of(*log_folder);
+        std::filesystem::create_directories(folder);
+        const auto path = folder / ("tidelane_" + util::format_local(util::local_now(), "%Y%m%d") + ".log");
+        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.native(), false));
     }
     for (auto& sink : sinks) sink->set_formatter(line_format());
     logging::shared_sink()->set_sinks(std::move(sinks));
@@ -153,7 +178,8 @@ int cmd_run(const CliArgs& args) {
 }
 
 void main(int argc, char** argv) {
-    ParseOutcome parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    platform::prepare_console();
+    ParseOutcome parsed = parse_command_line(platform::command_line_arguments(argc, argv));
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help:
         case ParseOutcome::Kind::Version:

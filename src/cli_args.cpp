@@ -78,10 +78,10 @@ std::string usage_of(const std::string& prog, const std::vector<Option>& options
     std::string s = "usage: " + prog;
     for (const auto& o : options) {
         std::string item = o.names.front();
-        if (o.action == Action::Value) item += " " + o.metavar;
-        s += " " + (o.required ? item : "[" + item + "]");
+        if (o.action == Action::Value) item += fmt::format(" {}", o.metavar);
+        s += o.required ? fmt::format(" {}", item) : fmt::format(" [{}]", item);
     }
-    if (with_commands) s += " " + command_choices() + " ...";
+    if (with_commands) s += fmt::format(" {} ...", command_choices());
     return s + "\n";
 }
 
@@ -168,6 +168,7 @@ std::optional<Match> resolve(const std::string& arg, const std::vector<Option>& 
     }
     if (found.size() > 1) {
         std::vector<std::string> names;
+        names.reserve(found.size());
         for (const auto& m : found) names.push_back(m.used_name);
         throw Failure{context.usage, context.prog,
                       fmt::format("ambiguous option: {} could match {}", head, fmt::join(names, ", "))};

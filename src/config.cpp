@@ -5,6 +5,7 @@
 #include "util/base64.h"
 #include "logging.h"
 #include "util/yaml_reader.h"
+#include "util/path_text.h"
 
 #include <fmt/format.h>
 
@@ -28,11 +29,9 @@ constexpr std::size_t kMaxConfigBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::array kFolderKeys = {"shared_folder", "mirror_folder", "log_folder"};
 
 // Configured texts are UTF-8 whatever the system's narrow encoding.
-fs::path native_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
 std::string read_config_text(const std::string& config_path) {
     try {
-        return platform::read_regular_file(native_path(config_path), kMaxConfigBytes);
+        return platform::read_regular_file(util::path_of(config_path), kMaxConfigBytes);
     } catch (const fs::filesystem_error& e) {
         if (e.code() != std::errc::invalid_argument) throw;
         throw ConfigError("설정 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): " + config_path);
@@ -54,18 +53,18 @@ std::optional<fs::path> config_file(const SyncConfig& cfg, const std::string& ke
     auto it = cfg.is_object() ? cfg.find(key) : cfg.end();
     if (it == cfg.end() || is_empty_value(*it)) return std::nullopt;
     if (!usable_as_path(*it)) wrong_value(key, "파일 경로 문자열이어야 합니다");
-    return native_path(it->get<std::string>());
+    return util::path_of(it->get<std::string>());
 }
 
 fs::path config_folder(const SyncConfig& cfg, const std::string& key) {
     auto it = cfg.is_object() ? cfg.find(key) : cfg.end();
     if (it == cfg.end() || is_empty_value(*it) || !usable_as_path(*it)) wrong_value(key, "폴더 경로 문자열이어야 합니다");
-    return native_path(it->get<std::string>());
+    return util::path_of(it->get<std::string>());
 }
 
 SyncConfig load_config(const std::string& config_path) {
     std::error_code ec;
-    if (fs::status(native_path(config_path), ec).type() == fs::file_type::not_found)
+    if (fs::status(util::path_of(config_path), ec).type() == fs::file_type::not_found)
         throw ConfigError("설정 파일을 찾을 수 없습니다: " + config_path);
 
     SyncConfig cfg = parse_yaml(read_config_text(config_path));
@@ -84,7 +83,7 @@ SyncConfig load_config(const std::string& config_path) {
     }
     for (const char* key : kFolderKeys) {
         auto it = cfg.find(key);
-        if (it != cfg.end() && !is_empty_value(*it)) fs::create_directories(native_path(it->get<std::string>()));
+        if (it != cfg.end() && !is_empty_value(*it)) fs::create_directories(util::path_of(it->get<std::string>()));
     }
     return cfg;
 }
@@ -139,7 +138,7 @@ fs::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name) {
     check_repo_name(repo_name);
     const fs::path bundles = config_folder(cfg, "shared_folder") / "bundles";
     fs::create_directories(bundles.parent_path());
-    fs::path dir = bundles / native_path(repo_name);
+    fs::path dir = bundles / util::path_of(repo_name);
     ensure_real_folder(bundles);
     ensure_real_folder(dir);
     return dir;
@@ -159,7 +158,7 @@ void ensure_real_folder(const fs::path& dir) {
 
 fs::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name) {
     check_repo_name(repo_name);
-    return config_folder(cfg, "mirror_folder") / native_path(repo_name + ".git");
+    return config_folder(cfg, "mirror_folder") / util::path_of(repo_name + ".git");
 }
 
 std::string repo_text(const RepoConfig& repo, const std::string& key) {

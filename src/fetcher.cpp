@@ -22,6 +22,7 @@
 #include "util/local_clock.h"
 #include "util/round_half_even.h"
 #include "util/short_list.h"
+#include "util/path_text.h"
 
 namespace tidelane {
 namespace {
@@ -181,7 +182,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     }
 
     const auto [bundle_file, type] = _write_bundle(name, mirror, bundle_dir, current, recorded);
-    const std::filesystem::path bundle_path = bundle_dir / bundle_file;
+    const std::filesystem::path bundle_path = bundle_dir / util::path_of(bundle_file);
 
     manifest.update_repo_fetch(name, bundle_file, type, current);
 
@@ -205,12 +206,12 @@ std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& na
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
     const std::string regular = fmt::format("{}_{}.bundle", name, ts);
     if (!recorded.empty()) {
-        if (write_incremental_bundle(name, mirror, bundle_dir / regular, current, recorded, _signing_key))
+        if (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), current, recorded, _signing_key))
             return {regular, "incremental"};
         logging::get("tidelane.fetcher")->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
     }
     const std::string file = recorded.empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
-    UnpublishedBundle bundle(bundle_dir / file);
+    UnpublishedBundle bundle(bundle_dir / util::path_of(file));
     git_bundle_create_full(mirror, bundle.temp());
     bundle.publish(_signing_key);
     return {file, recorded.empty() ? "full" : "full-fallback"};
@@ -223,8 +224,8 @@ std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_
     for (int attempt = 0; attempt < kTimestampAttempts; ++attempt) {
         const util::LocalMicros now = util::local_now();
         std::string ts = util::format_local(now, "%Y%m%d_%H%M%S");
-        if (!std::filesystem::exists(bundle_dir / fmt::format("{}_{}.bundle", name, ts)) &&
-            !std::filesystem::exists(bundle_dir / fmt::format("{}_{}_full.bundle", name, ts)))
+        if (!std::filesystem::exists(bundle_dir / util::path_of(fmt::format("{}_{}.bundle", name, ts))) &&
+            !std::filesystem::exists(bundle_dir / util::path_of(fmt::format("{}_{}_full.bundle", name, ts))))
             return ts;
         platform::throw_if_interrupted();
         std::this_thread::sleep_for(

@@ -69,22 +69,22 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
     const std::string& url = source.url;
     log()->info(fmt::format("Mirror clone: {} → {}", _mask_url(url), dest.string()));
     const std::string target = for_git(dest);
-    fs::create_directories(fs::path(target).parent_path());
-    const bool existed = fs::exists(fs::symlink_status(target));
+    fs::create_directories(fs::absolute(dest).parent_path());
+    const bool existed = fs::exists(fs::symlink_status(dest));
     try {
         // "--" keeps a URL that starts with "-" from being taken as an option.
         _run_git({"clone", "--mirror", "--", url, target}, "", limit, network_options(source));
     } catch (...) {
         // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
         // configuration holds the token; the next run would take it for a finished mirror.
-        if (!existed) fs::remove_all(target);
+        if (!existed) fs::remove_all(dest);
         throw;
     }
     if (stored_url == url) return;
     try {
         _run_git({"remote", "set-url", "--", "origin", stored_url}, dest.string());
     } catch (...) {
-        fs::remove_all(target);
+        fs::remove_all(dest);
         throw;
     }
 }
@@ -111,7 +111,7 @@ RefMap git_get_refs(const fs::path& repo_path) {
 void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path) {
     log()->info(fmt::format("전체 번들 생성: {}", bundle_path.string()));
     const std::string target = for_git(bundle_path);
-    fs::create_directories(fs::path(target).parent_path());
+    fs::create_directories(fs::absolute(bundle_path).parent_path());
     _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit);
 }
 
@@ -120,7 +120,7 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
     log()->info(fmt::format("증분 번들 생성: {} (제외 ref: {}개)", bundle_path.string(),
                             exclude_refs.size()));
     const std::string target = for_git(bundle_path);
-    fs::create_directories(fs::path(target).parent_path());
+    fs::create_directories(fs::absolute(bundle_path).parent_path());
     // The exclusions go through standard input: on the command line a repository with tens of
     // thousands of refs would exceed the system's limit on argument length.
     std::string exclusions;
@@ -142,7 +142,7 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
             text.find("nothing to pack") != std::string::npos) {
             log()->info(fmt::format("변경사항 없음, 번들 생성 건너뜀: {}",
                                     bundle_path.filename().string()));
-            if (fs::exists(fs::symlink_status(target))) fs::remove(target);
+            if (fs::exists(fs::symlink_status(bundle_path))) fs::remove(bundle_path);
         }
         throw;
     }

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/text_decode.h"
 #include "util/text.h"
+#include "util/path_text.h"
 
 namespace tidelane {
 namespace {
@@ -43,7 +44,7 @@ std::optional<std::string> _choose_git(const std::optional<std::string>& path_hi
 std::string _find_git() {
     const auto found = _choose_git(platform::find_on_path("git"), platform::kIsWindows, [](const std::string& p) {
         std::error_code ec;
-        return fs::is_regular_file(p, ec);
+        return fs::is_regular_file(util::path_of(p), ec);
     });
     if (!found) throw GitError(kGitNotFound);
     return *found;

@@ -1,7 +1,6 @@
 #include "manifest.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "logging.h"
 #include "platform/atomic_file.h"
 #include "platform/fd_read_buffer.h"
+#include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/file_stat.h"
 #include "platform/unique_fd.h"
@@ -56,7 +56,8 @@ using util::is_empty_value;
 using util::member;
 
 // Windows would say "(Windows)" here and lock a byte range instead.
-constexpr const char* kLockRefused = "파일 잠금 실패 (Unix), 잠금 없이 진행합니다.";
+const std::string kLockRefused =
+    fmt::format("파일 잠금 실패 ({}), 잠금 없이 진행합니다.", platform::kIsWindows ? "Windows" : "Unix");
 
 // Each failed attempt means another process replaced the file meanwhile, so this bounds only a
 // file that keeps changing under an unending stream of writers.
@@ -170,7 +171,7 @@ struct Attempts {
 // A random pause before the next attempt after a collision, growing with the attempts, so that
 // two writers that keep colliding fall out of step instead of one starving (at most ~2 s in all).
 void back_off(int attempt) {
-    static thread_local std::minstd_rand random(static_cast<unsigned>(getpid()) ^
+    static thread_local std::minstd_rand random(static_cast<unsigned>(platform::current_process_id()) ^
                                                 static_cast<unsigned>(std::random_device{}()));
     const int ceiling_ms = 1 << std::min(attempt, 5);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<unsigned long>(ceiling_ms) * 1000)));
@@ -178,7 +179,7 @@ void back_off(int attempt) {
 
 // Backs up the file as `current` read it and puts `doc` in its place, unless the file changed
 // meanwhile or another writer holds the lock: then false, and the caller starts again.
-bool put_in_place(const Json& doc, const Snapshot& current, const fs::path& path, Attempts& attempts) {
+bool put_in_place(const Json& doc, Snapshot& current, const fs::path& path, Attempts& attempts) {
     if (!still_as_read(path, current) && !attempts.last()) return false;
 
     std::optional<platform::AtomicFile> backup;
@@ -189,6 +190,8 @@ bool put_in_place(const Json& doc, const Snapshot& current, const fs::path& path
         backup->set_mode(current.stat->mode);
         backup->set_times(current.stat->atime, current.stat->mtime);
         backup->sync();
+        // Windows cannot replace a file that this process still holds open.
+        current.fd.reset();
     }
     platform::AtomicFile replacement(path);
     util::write_json(doc, [&](std::string_view piece) { replacement.write(piece); });

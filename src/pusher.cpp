@@ -69,6 +69,19 @@ std::string last_bundle_file_of(const nlohmann::ordered_json* record) {
     return it != record->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The bundles that could have carried the missing refs and did not: those that failed, and the
+// recorded one when it never arrived.
+std::vector<std::string> unhelpful_bundles(const std::vector<std::pair<fs::path, std::string>>& failed,
+                                           const std::vector<fs::path>& candidates,
+                                           const nlohmann::ordered_json* record) {
+    std::vector<std::string> bundles = failures_among(failed, candidates);
+    const std::string recorded_bundle = last_bundle_file_of(record);
+    const auto is_recorded = [&](const fs::path& p) { return p.filename().string() == recorded_bundle; };
+    if (!recorded_bundle.empty() && std::none_of(candidates.begin(), candidates.end(), is_recorded))
+        bundles.push_back(recorded_bundle + " (not found)");
+    return bundles;
+}
+
 RepoResult ok_result(const std::string& name, long long processed) {
     RepoResult r;
     r.repo = name;
@@ -150,11 +163,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
         _push_with_retry(name, local_repo, push_target);
 
     if (!short_refs.empty()) {
-        std::vector<std::string> bundles = failures_among(applied.failed, candidates);
-        const std::string recorded_bundle = last_bundle_file_of(record);
-        const auto is_recorded = [&](const fs::path& p) { return p.filename().string() == recorded_bundle; };
-        if (!recorded_bundle.empty() && std::none_of(candidates.begin(), candidates.end(), is_recorded))
-            bundles.push_back(recorded_bundle + " (not found)");
+        const auto bundles = unhelpful_bundles(applied.failed, candidates, record);
         throw std::runtime_error(fmt::format("기록된 ref가 로컬 저장소에 없습니다: {}; 적용하지 못한 번들: {}",
                                              describe_short_refs(short_refs, local_refs),
                                              bundles.empty() ? "없음" : util::join_shortened(bundles)));

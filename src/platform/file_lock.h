@@ -33,6 +33,9 @@ public:
     bool held() const { return state_ == State::held; }
 
 private:
+    // One try at the lock on an open file, by the platform's own kind of lock.
+    static State lock_without_waiting(int fd);
+
     UniqueFd fd_;
     State state_ = State::unavailable;
 };

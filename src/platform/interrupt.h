@@ -18,8 +18,4 @@ bool interrupt_requested();
 // Throws Interrupted when SIGINT or SIGTERM has arrived.
 void throw_if_interrupted();
 
-// Read end of a non-blocking self-pipe that becomes readable when the signal arrives; -1 before
-// install_interrupt_handler. Waiting code puts it in its poll set.
-int interrupt_wakeup_fd();
-
 }  // namespace tidelane::platform

@@ -1,7 +1,5 @@
 #include "platform/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,32 +8,6 @@
 
 namespace tidelane::platform {
 namespace fs = std::filesystem;
-namespace {
-
-[[noreturn]] void not_regular(const fs::path& path) {
-    throw fs::filesystem_error("not a regular file (a link, FIFO, device or folder is refused)", path,
-                               std::make_error_code(std::errc::invalid_argument));
-}
-
-}  // namespace
-
-UniqueFd open_regular_file(const fs::path& path) {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, for ever.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return fd;
-        if (errno == ELOOP) not_regular(path);
-        throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw fs::filesystem_error("cannot examine", path, std::error_code(errno, std::generic_category()));
-    if (!S_ISREG(st.st_mode)) not_regular(path);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
-    return fd;
-}
 
 std::string read_regular_file(const fs::path& path, std::size_t limit) {
     const UniqueFd fd = open_regular_file(path);

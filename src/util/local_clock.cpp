@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <ctime>
-#include <stdexcept>
+
+#include "platform/local_time.h"
 
 namespace tidelane::util {
 namespace {
@@ -21,10 +22,8 @@ LocalMicros local_micros(std::chrono::system_clock::time_point when) {
     const auto micros =
         std::chrono::floor<std::chrono::microseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = floor_div(micros, kMicrosPerSecond);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local)) throw std::runtime_error("local time out of range");
-    // timegm reads the broken-down local reading as if it were UTC: the clock's own count.
-    const std::time_t wall = timegm(&local);
+    // The local reading read back as if it were UTC: the clock's own count.
+    const std::time_t wall = platform::from_utc_tm(platform::local_tm(seconds));
     return static_cast<LocalMicros>(wall) * kMicrosPerSecond + (micros - seconds * kMicrosPerSecond);
 }
 
@@ -32,8 +31,7 @@ LocalMicros local_now() { return local_micros(std::chrono::system_clock::now());
 
 std::string format_local(LocalMicros when, const char* strftime_format) {
     const std::time_t seconds = floor_div(when, kMicrosPerSecond);
-    std::tm reading{};
-    if (!gmtime_r(&seconds, &reading)) throw std::runtime_error("local time out of range");
+    const std::tm reading = platform::utc_tm(seconds);
     char text[128];
     const std::size_t n = std::strftime(text, sizeof text, strftime_format, &reading);
     return std::string(text, n);

@@ -1,4 +1,5 @@
 #include "interrupt.h"
+#include "interrupt_wakeup.h"
 
 #include <fcntl.h>
 #include <signal.h>

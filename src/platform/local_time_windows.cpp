@@ -1,0 +1,21 @@
+#include "platform/local_time.h"
+
+#include <stdexcept>
+
+namespace tidelane::platform {
+
+std::tm local_tm(std::time_t seconds) {
+    std::tm reading{};
+    if (localtime_s(&reading, &seconds) != 0) throw std::runtime_error("local time out of range");
+    return reading;
+}
+
+std::tm utc_tm(std::time_t seconds) {
+    std::tm reading{};
+    if (gmtime_s(&reading, &seconds) != 0) throw std::runtime_error("local time out of range");
+    return reading;
+}
+
+std::time_t from_utc_tm(std::tm reading) { return _mkgmtime(&reading); }
+
+}  // namespace tidelane::platform

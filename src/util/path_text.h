@@ -1,0 +1,16 @@
+#pragma once
+// File names as the program holds them: UTF-8 text. A std::filesystem::path made from a plain
+// std::string reads its bytes in the system's narrow code page on Windows, which garbles every
+// Korean name; made through char8_t it reads them as UTF-8 on every platform. (The way back,
+// path::string(), gives UTF-8 on both.)
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tidelane::util {
+
+inline std::filesystem::path path_of(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace tidelane::util

@@ -1,0 +1,248 @@
+// The platform layer's Windows side, run under wine. The test program doubles as the child
+// program of the runner tests: started with "child <mode> ...", it plays one part and exits.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/file_lock.h"
+#include "platform/file_stat.h"
+#include "platform/process.h"
+#include "platform/regular_file.h"
+#include "platform/sha256.h"
+#include "platform/text_decode.h"
+#include "platform/wide_text_windows.h"
+
+namespace fs = std::filesystem;
+using namespace tidelane::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string self_path() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    return narrow(std::wstring_view(buffer, n));
+}
+
+ProcessSpec child(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
+    ProcessSpec spec;
+    spec.program = self_path();
+    spec.args = {"child"};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.timeout = timeout;
+    return spec;
+}
+
+fs::path from_utf8(const std::string& text) { return fs::path(widen(text)); }
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / from_utf8("tidelane-테스트-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool process_ended(DWORD pid, DWORD wait_ms) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// The child's parts.
+int run_child(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i) args.push_back(narrow(argv[i]));
+    const std::string mode = args.at(0);
+    if (mode == "streams") {
+        // Both streams well beyond a pipe's buffer, interleaved, so a runner that reads them one
+        // after the other stalls the child.
+        const std::size_t size = std::stoul(args.at(1));
+        const std::string block(4096, 'o');
+        const std::string other(4096, 'e');
+        for (std::size_t done = 0; done < size; done += block.size()) {
+            fwrite(block.data(), 1, block.size(), stdout);
+            fwrite(other.data(), 1, other.size(), stderr);
+        }
+        return 3;
+    }
+    if (mode == "echo") {
+        std::string in((std::istreambuf_iterator<char>(std::cin)), {});
+        std::cout << "got:" << in.size() << ":" << in.substr(0, 16);
+        return 0;
+    }
+    if (mode == "args") {
+        for (std::size_t i = 1; i < args.size(); ++i) std::cout << "[" << args[i] << "]";
+        const wchar_t* probe = _wgetenv(L"TIDELANE_PROBE");
+        std::cout << "{" << (probe ? narrow(probe) : "") << "}";
+        return 0;
+    }
+    if (mode == "sleep") {
+        Sleep(static_cast<DWORD>(std::stoul(args.at(1))));
+        return 0;
+    }
+    if (mode == "spawn") {
+        // Leaves a grandchild that sleeps long and holds the output pipes; its id goes to a file.
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION info{};
+        std::wstring line = L"\"" + widen(self_path()) + L"\" child sleep 60000";
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &startup, &info))
+            return 9;
+        std::ofstream(from_utf8(args.at(1))) << info.dwProcessId;
+        return 0;
+    }
+    if (mode == "hold") {
+        // Holds a lock for a while, for a test of the program run beside it.
+        const FileLock lock = FileLock::try_exclusive(from_utf8(args.at(1)));
+        std::cout << (lock.held() ? "held" : "refused") << std::endl;
+        Sleep(static_cast<DWORD>(std::stoul(args.at(2))));
+        return lock.held() ? 0 : 1;
+    }
+    if (mode == "lock") {
+        const FileLock lock = FileLock::try_exclusive(from_utf8(args.at(1)));
+        std::cout << (lock.held() ? "held" : lock.state() == FileLock::State::busy ? "busy" : "unavailable") << "|"
+                  << lock.read_note();
+        return 0;
+    }
+    return 2;
+}
+
+}  // namespace
+
+TEST(WindowsRunner, CapturesBothLargeStreamsWhole) {
+    const auto outcome = run_process(child({"streams", std::to_string(8 << 20)}));
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 3);
+    EXPECT_EQ(outcome.out.size(), std::size_t{8 << 20});
+    EXPECT_EQ(outcome.err.size(), std::size_t{8 << 20});
+    EXPECT_EQ(outcome.out.find_first_not_of('o'), std::string::npos);
+}
+
+TEST(WindowsRunner, HandsOverArgumentsInputAndEnvironmentUnchanged) {
+    auto spec = child({"args", "plain", "two words", "quote\"inside", "trailing\\", "한글 인수", ""});
+    spec.env_overrides = {{"TIDELANE_PROBE", "값=1"}};
+    const auto outcome = run_process(spec);
+    EXPECT_EQ(outcome.out, "[plain][two words][quote\"inside][trailing\\][한글 인수][]{값=1}");
+
+    auto echo = child({"echo"});
+    echo.input = std::string(3 << 20, 'x');
+    EXPECT_EQ(run_process(echo).out, "got:3145728:xxxxxxxxxxxxxxxx");
+}
+
+TEST(WindowsRunner, TimeLimitEndsTheChildAndItsChildren) {
+    TempDir dir;
+    const fs::path pid_file = dir.path() / "grandchild";
+    const auto started = std::chrono::steady_clock::now();
+    // The child ends at once; its child holds the output pipes open until the limit ends both.
+    const auto outcome = run_process(child({"spawn", narrow(pid_file.wstring())}, 3s));
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    const DWORD grandchild = std::stoul(read_all(pid_file));
+    EXPECT_TRUE(process_ended(grandchild, 5000)) << "a grandchild outlived the run";
+}
+
+TEST(WindowsRunner, MissingWorkingFolderIsAnError) {
+    auto spec = child({"sleep", "0"});
+    spec.cwd = (fs::temp_directory_path() / "tidelane-no-such-folder").string();
+    EXPECT_THROW(run_process(spec), std::system_error);
+}
+
+TEST(WindowsFileLock, RefusedToASecondProcessAndFreedWithTheHolder) {
+    TempDir dir;
+    const fs::path path = dir.path() / "manifest.json.lock";
+    const std::string shown = narrow(path.wstring());
+    {
+        FileLock lock = FileLock::try_exclusive(path);
+        ASSERT_TRUE(lock.held());
+        lock.write_note("PID 1, fetch");
+        EXPECT_EQ(run_process(child({"lock", shown})).out, "busy|PID 1, fetch");
+    }
+    EXPECT_EQ(run_process(child({"lock", shown})).out.substr(0, 5), "held|");
+}
+
+TEST(WindowsAtomicFile, ReplacesAnOpenFileWholeWithItsTimes) {
+    TempDir dir;
+    const fs::path target = dir.path() / from_utf8("매니페스트.json");
+    { std::ofstream(target, std::ios::binary) << "old"; }
+    UniqueFd reader = open_regular_file(target);
+    ASSERT_TRUE(reader);
+    const FileStat before = stat_fd(reader.get(), target);
+    // Another reader that finishes soon after the replace begins.
+    std::thread other_reader([&] {
+        std::this_thread::sleep_for(300ms);
+        reader.reset();
+    });
+
+    AtomicFile copy(target);
+    copy.write("new content");
+    copy.set_times(before.atime, timespec{1700000000, 0});
+    copy.sync();
+    copy.commit();
+    other_reader.join();
+
+    EXPECT_EQ(read_all(target), "new content");
+    const auto after = stat_path(target);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->mtime.tv_sec, 1700000000);
+    EXPECT_FALSE(after->same_version(before));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(stat_path(dir.path() / "missing"));
+}
+
+TEST(WindowsRegularFile, RefusesAFolderAndReadsAFile) {
+    TempDir dir;
+    EXPECT_FALSE(open_regular_file(dir.path() / "missing"));
+    EXPECT_THROW(open_regular_file(dir.path()), fs::filesystem_error);
+    { std::ofstream(dir.path() / "a.txt", std::ios::binary) << "abc\r\n"; }
+    EXPECT_EQ(read_regular_file(dir.path() / "a.txt", 100), "abc\r\n");
+    EXPECT_EQ(sha256_file_hex(dir.path() / "a.txt"),
+              "552bab6864c7a7b69a502ed1854b9245c0e1a30f008aaa0b281da62585fdb025");
+}
+
+TEST(WindowsTextDecode, Cp949IsDecodedStrictly) {
+    EXPECT_EQ(decode_cp949("\xC7\xD1\xB1\xDB ok"), std::optional<std::string>("한글 ok"));
+    EXPECT_EQ(decode_cp949("\xC7"), std::nullopt);  // a lead byte cut off
+    EXPECT_EQ(decode_cp949(""), std::optional<std::string>(""));
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 3 && std::wstring(argv[1]) == L"child") return run_child(argc, argv);
+    // GoogleTest's options are plain ASCII.
+    std::vector<std::string> narrowed;
+    for (int i = 0; i < argc; ++i) narrowed.push_back(narrow(argv[i]));
+    std::vector<char*> pointers;
+    for (auto& a : narrowed) pointers.push_back(a.data());
+    int count = argc;
+    testing::InitGoogleTest(&count, pointers.data());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The Windows program under wine, end to end: fetch, push, status and the daemon, reaching this
+# machine's git through the bridge, which stands at git's standard install location only (PATH has
+# no git). Folders with Korean names and a blank, a mixed-case ".BUNDLE" file, CR LF line ends,
+# Ctrl+C, and the manifest's lock held by another process.
+# Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE
+SUPPORT=$(realpath "$(dirname "$0")/../support")
+BRIDGE=$(realpath "$2")
+HELPER=$(realpath "$3")
+source "$(dirname "$0")/../e2e/lib.sh"
+unset DISPLAY
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+refs() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' refs/heads refs/tags; }
+next_second() { local now; now=$(date +%s); while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done; }
+# The Unix process id of the Windows program started with these arguments (wine's launcher is
+# another process).
+windows_pid() { pgrep -f -- "^$TIDELANE $1" | head -1 || true; }
+# wait_for FILE TEXT SECONDS
+wait_for() {
+  local deadline=$((SECONDS + $3))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+run_exe() {  # run_exe ARGS...: the Windows program; sets OUT, ERR (bytes kept) and RC
+  set +e
+  timeout 120 wine "$TIDELANE" "$@" >"$WORK/.out" 2>"$WORK/.err" </dev/null
+  RC=$?
+  set -e
+  OUT=$(tr -d '\r' <"$WORK/.out"); ERR=$(tr -d '\r' <"$WORK/.err")
+}
+# Every line of FILE ends in CR LF.
+all_crlf() { [ -s "$1" ] && [ "$(grep -c $'\r$' "$1")" = "$(wc -l <"$1")" ]; }
+
+git_home="$WINEPREFIX/drive_c/Program Files/Git/cmd"
+mkdir -p "$git_home"
+cp "$BRIDGE" "$git_home/git.exe"
+python3 -B "$SUPPORT/git_bridge_server.py" --port-file "$WORK/bridge.port" >"$WORK/bridge.log" 2>&1 &
+bridge=$!
+trap 'kill $bridge 2>/dev/null || true; rm -rf "$WORK"' EXIT
+for _ in $(seq 100); do [ -s "$WORK/bridge.port" ] && break; sleep 0.1; done
+export TIDELANE_GIT_BRIDGE_PORT=$(cat "$WORK/bridge.port")
+
+base="$WORK/한글 폴더"
+mkdir -p "$base"
+git init -q --bare "$base/upstream.git"
+git init -q --bare "$base/closed.git"
+git init -q -b main "$base/work"
+commit() { echo "$1" >>"$base/work/f.txt"; git -C "$base/work" add f.txt; git -C "$base/work" commit -q -m "$1"; }
+publish() { git -C "$base/work" push -q --force --all "$base/upstream.git"; git -C "$base/work" push -q --force --tags "$base/upstream.git"; }
+commit "first"; git -C "$base/work" tag v1; git -C "$base/work" checkout -q -b dev; commit "dev"; publish
+for side in host vdi; do
+  {
+    echo "shared_folder: '$(winpath "$base/shared")'"
+    echo "mirror_folder: '$(winpath "$base/$side")'"
+    echo "log_folder: '$(winpath "$base/logs")'"
+    echo "repos:"
+    echo "  - name: core"
+    echo "    url: '$(winpath "$base/upstream.git")'"
+    echo "    remote_url: '$(winpath "$base/closed.git")'"
+  } >"$base/$side.yaml"
+done
+host=$(winpath "$base/host.yaml")
+vdi=$(winpath "$base/vdi.yaml")
+
+# --- fetch and push: the closed remote equals the upstream
+run_exe fetch -c "$host" -v
+check "fetch exit code" 0 "$RC"
+contains "git found at its standard install location" 'C:\Program Files\Git\cmd\git.exe clone --mirror' "$OUT"
+contains "fetch reports the bundle" "[?] core -> core_" "$OUT"
+first=$(ls "$base/shared/bundles/core")
+contains "a bundle with its checksum" ".bundle.sha256" "$first"
+run_exe push -c "$vdi"
+check "push exit code" 0 "$RC"
+check "closed equals upstream after the first push" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
+all_crlf "$WORK/.out" && pass "console lines end in CR LF" || fail "console lines do not all end in CR LF"
+
+# --- a mixed-case ".BUNDLE" is a bundle on Windows, ordered by its lower-case name
+next_second
+git -C "$base/work" checkout -q main; commit "second"; git -C "$base/work" tag v2; publish
+run_exe fetch -c "$host"
+check "second fetch exit code" 0 "$RC"
+newest=$(cd "$base/shared/bundles/core" && ls -t -- *.bundle | head -1)
+upper="CORE${newest#core}"; upper="${upper%.bundle}.BUNDLE"
+mv "$base/shared/bundles/core/$newest" "$base/shared/bundles/core/$upper"
+rm "$base/shared/bundles/core/$newest.sha256"
+run_exe push -c "$vdi"
+check "push with a .BUNDLE exit code" 0 "$RC"
+check "closed equals upstream after the .BUNDLE push" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
+verified=$(grep -o '번들 검증: .*' <<<"$OUT" | sed 's/.*\\//')
+check "bundles verified in lower-case name order" "$(printf '%s\n' "${first%%$'\n'*}" "$upper")" "$verified"
+
+# --- status, and a manifest lock held by another process: the debug line, and the work goes on
+lock="$(winpath "$base/shared/manifest.json.lock")"
+timeout 60 wine "$HELPER" child hold "$lock" 8000 >"$WORK/hold.out" 2>&1 </dev/null &
+holder=$!
+wait_for "$WORK/hold.out" held 30 || fail "the helper could not take the lock"
+run_exe status -c "$vdi" -v
+wait $holder || true
+check "status exit code" 0 "$RC"
+contains "status lists the repository" "core" "$OUT"
+contains "lock refused: debug line" "파일 잠금 실패 (Windows), 잠금 없이 진행합니다." "$OUT"
+all_crlf "$WORK/.out" && pass "status lines end in CR LF" || fail "status lines do not all end in CR LF"
+log_file=$(ls "$base/logs"/* | head -1)
+all_crlf "$log_file" && pass "log file lines end in CR LF" || fail "log file lines do not all end in CR LF"
+
+# --- the daemon stops on Ctrl+C (wine turns SIGINT into the console's Ctrl+C)
+timeout 120 wine "$TIDELANE" run --mode fetch -c "$host" --interval 1 >"$WORK/daemon.out" 2>&1 </dev/null &
+daemon=$!
+wait_for "$WORK/daemon.out" "다음 실행" 60 || fail "the daemon did not finish its first cycle"
+kill -INT "$(windows_pid "run --mode fetch")" 2>/dev/null || true
+set +e; wait $daemon; RC=$?; set -e
+check "daemon exit code after Ctrl+C" 0 "$RC"
+contains "daemon stop line" "=== TideLane Fetcher 데몬 종료 ===" "$(tr -d '\r' <"$WORK/daemon.out")"
+
+# --- a one-shot command interrupted during a slow clone: 130, "중단됨.", and git ended
+mkdir -p "$WORK/served"
+git clone -q --bare "$base/upstream.git" "$WORK/served/slow.git"
+python3 -B "$SUPPORT/git_http_server.py" --root "$WORK/served" --token tok --port-file "$WORK/http.port" \
+  --delay 30 >"$WORK/http.log" 2>&1 &
+http=$!
+trap 'kill $bridge $http 2>/dev/null || true; rm -rf "$WORK"' EXIT
+for _ in $(seq 100); do [ -s "$WORK/http.port" ] && break; sleep 0.1; done
+sed "s|url: .*upstream.git'|url: 'http://127.0.0.1:$(cat "$WORK/http.port")/slow.git'|" "$base/host.yaml" >"$base/slow.yaml"
+sed -i "s|host'|slow-mirror'|" "$base/slow.yaml"
+timeout 120 wine "$TIDELANE" fetch -c "$(winpath "$base/slow.yaml")" >"$WORK/slow.out" 2>"$WORK/slow.err" </dev/null &
+slow=$!
+wait_for "$WORK/slow.out" "Mirror clone" 60 || fail "the slow clone did not start"
+sleep 1
+kill -INT "$(windows_pid "fetch -c")" 2>/dev/null || true
+started=$SECONDS
+set +e; wait $slow; RC=$?; set -e
+check "interrupted fetch exit code" 130 "$RC"
+contains "interrupted fetch says so" "중단됨." "$(tr -d '\r' <"$WORK/slow.err")"
+[ $((SECONDS - started)) -le 10 ] && pass "the interrupt ends the run at once" || fail "the interrupt took $((SECONDS - started)) s"
+sleep 1
+lacks "no git left running" "slow.git" "$(pgrep -af 'git.*clone' || true)"
+finish
