@@ -192,97 +192,119 @@ void finish_transfers(std::vector<Transfer*> transfers) {
     }
 }
 
-}  // namespace
-
-ProcessOutcome run_process(const ProcessSpec& job) {
-    throw_if_interrupted();
-    Pipe out(false);
-    Pipe err(false);
+// The child's three standard streams: pipes for its output, and for its input either a pipe
+// (when the caller gives the input) or the caller's own standard input.
+struct Streams {
+    Pipe out{false};
+    Pipe err{false};
     std::optional<Pipe> in;
-    Handle input;
-    if (job.input) in.emplace(true);
-    else input = shared_input();
-    HANDLE child_input = in ? in->read_end.get() : input.get();
+    Handle shared_in;
+    explicit Streams(bool piped_input) {
+        if (piped_input) in.emplace(true);
+        else shared_in = shared_input();
+    }
+    HANDLE child_input() const { return in ? in->read_end.get() : shared_in.get(); }
+};
 
-    std::vector<HANDLE> inherited = {out.write_end.get(), err.write_end.get()};
-    if (child_input) inherited.push_back(child_input);
+struct Started {
+    Handle job;  // ends the child and everything it starts
+    Handle process;
+};
+
+// The child, started suspended, placed in its job, then let run.
+Started start(const ProcessSpec& spec, Streams& streams) {
+    std::vector<HANDLE> inherited = {streams.out.write_end.get(), streams.err.write_end.get()};
+    if (streams.child_input()) inherited.push_back(streams.child_input());
     HandleList handle_list(inherited);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = child_input;
-    startup.StartupInfo.hStdOutput = out.write_end.get();
-    startup.StartupInfo.hStdError = err.write_end.get();
+    startup.StartupInfo.hStdInput = streams.child_input();
+    startup.StartupInfo.hStdOutput = streams.out.write_end.get();
+    startup.StartupInfo.hStdError = streams.err.write_end.get();
     startup.lpAttributeList = handle_list.get();
 
-    const std::wstring program = widen(job.program);
+    const std::wstring program = widen(spec.program);
     std::wstring command_line;
     append_quoted(command_line, program);
-    for (const auto& arg : job.args) append_quoted(command_line, widen(arg));
-    std::wstring environment = environment_block(job.env_overrides);
-    const std::wstring cwd = widen(job.cwd);
+    for (const auto& arg : spec.args) append_quoted(command_line, widen(arg));
+    std::wstring environment = environment_block(spec.env_overrides);
+    const std::wstring cwd = widen(spec.cwd);
 
-    Handle kill_group = kill_on_close_job();
+    Started started{kill_on_close_job(), Handle()};
     PROCESS_INFORMATION info{};
     // No console window for git, which would flash up in front of the user at every run.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
                         cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &info))
         fail("CreateProcess");
-    Handle process(info.hProcess);
-    Handle main_thread(info.hThread);
-    if (!AssignProcessToJobObject(kill_group.get(), process.get())) {
-        TerminateProcess(process.get(), 1);
+    started.process = Handle(info.hProcess);
+    const Handle main_thread(info.hThread);
+    if (!AssignProcessToJobObject(started.job.get(), started.process.get())) {
+        TerminateProcess(started.process.get(), 1);
         fail("AssignProcessToJobObject");
     }
     ResumeThread(main_thread.get());
-    out.write_end.reset();
-    err.write_end.reset();
+    streams.out.write_end.reset();
+    streams.err.write_end.reset();
+    if (streams.in) streams.in->read_end.reset();
+    return started;
+}
 
-    Transfer out_reader{out.read_end.get(), {}, {}};
-    Transfer err_reader{err.read_end.get(), {}, {}};
-    Transfer writer{nullptr, {}, {}};
-    start_thread(out_reader, read_to_end);
-    start_thread(err_reader, read_to_end);
-    if (in) {
-        in->read_end.reset();
-        writer.pipe = in->write_end.release();  // the writer thread closes it
-        writer.data = *job.input;
-        start_thread(writer, write_all);
-    }
-    const auto end_all = [&] {
-        TerminateJobObject(kill_group.get(), 1);
-        finish_transfers({&out_reader, &err_reader, &writer});
-    };
+enum class WaitEnd { done, interrupted, timed_out };
 
-    const auto deadline = Clock::now() + job.timeout;
-    std::vector<HANDLE> pending = {process.get(), out_reader.thread.get(), err_reader.thread.get()};
+// Waits until the child has ended and both outputs are read to their end, the interrupt arrives,
+// or the time limit passes.
+WaitEnd wait_for(std::vector<HANDLE> pending, Clock::time_point deadline) {
     for (;;) {
-        if (interrupt_requested()) {
-            end_all();
-            throw Interrupted();
-        }
-        if (pending.empty()) break;
+        if (interrupt_requested()) return WaitEnd::interrupted;
+        if (pending.empty()) return WaitEnd::done;
         const auto now = Clock::now();
-        if (now >= deadline) {
-            end_all();
-            return ProcessOutcome{.timed_out = true, .exit_code = -1, .out = {}, .err = {}};
-        }
+        if (now >= deadline) return WaitEnd::timed_out;
         std::vector<HANDLE> waited = pending;
         if (HANDLE wakeup = interrupt_wakeup_event()) waited.push_back(wakeup);
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE,
                                                    static_cast<DWORD>(std::min<long long>(remaining, 60000)));
-        if (which == WAIT_FAILED) {
-            end_all();
-            fail("WaitForMultipleObjects");
-        }
+        if (which == WAIT_FAILED) fail("WaitForMultipleObjects");
         if (which >= WAIT_OBJECT_0 && which < WAIT_OBJECT_0 + pending.size())
             pending.erase(pending.begin() + (which - WAIT_OBJECT_0));
     }
-    finish_transfers({&writer});
+}
+
+}  // namespace
+
+ProcessOutcome run_process(const ProcessSpec& job) {
+    throw_if_interrupted();
+    Streams streams(job.input.has_value());
+    const Started child = start(job, streams);
+
+    Transfer out_reader{streams.out.read_end.get(), {}, {}};
+    Transfer err_reader{streams.err.read_end.get(), {}, {}};
+    Transfer writer{nullptr, {}, {}};
+    start_thread(out_reader, read_to_end);
+    start_thread(err_reader, read_to_end);
+    if (streams.in) {
+        writer.pipe = streams.in->write_end.release();  // the writer thread closes it
+        writer.data = *job.input;
+        start_thread(writer, write_all);
+    }
+
+    WaitEnd end = WaitEnd::done;
+    try {
+        end = wait_for({child.process.get(), out_reader.thread.get(), err_reader.thread.get()},
+                       Clock::now() + job.timeout);
+    } catch (...) {
+        TerminateJobObject(child.job.get(), 1);
+        finish_transfers({&out_reader, &err_reader, &writer});
+        throw;
+    }
+    if (end != WaitEnd::done) TerminateJobObject(child.job.get(), 1);
+    finish_transfers({&out_reader, &err_reader, &writer});
+    if (end == WaitEnd::interrupted) throw Interrupted();
+    if (end == WaitEnd::timed_out) return ProcessOutcome{.timed_out = true, .exit_code = -1, .out = {}, .err = {}};
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    GetExitCodeProcess(child.process.get(), &code);
     return ProcessOutcome{.timed_out = false, .exit_code = static_cast<int>(code), .out = std::move(out_reader.data),
                           .err = std::move(err_reader.data)};
 }
