@@ -3,14 +3,20 @@ BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 WINDOWS_DIR = $(abspath $(WINDOWS_BUILD))
 
-.PHONY: demo test build windows windows-tests bench clean
+.PHONY: configure demo test build program windows windows-tests bench clean
 
-build:
+configure:
 	@scripts/setup.sh
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDELANE_WARNINGS_AS_ERRORS=ON >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j2
 
-demo: build
+# The program alone, without the test programs.
+program: configure
+	@cmake --build $(BUILD) -j2 --target tidelane
+
+demo: program
 	@scripts/demo.sh $(BUILD)/tidelane
 
 # tidelane.exe: cross-built with MinGW-w64, one static executable.
@@ -28,7 +34,7 @@ test: build windows-tests
 	@cmake -S . -B $(BUILD) -DTIDELANE_WINDOWS_TESTS=$(WINDOWS_DIR) >/dev/null
 	@cd $(BUILD) && ctest --output-on-failure -j2
 
-bench: build
+bench: configure
 	@cmake --build $(BUILD) -j2 --target $$(cd bench && ls *.cpp | sed 's/\.cpp$$//')
 	@scripts/bench.sh $(BUILD)
 

@@ -105,6 +105,8 @@ int run_pipeline(const CliArgs& args, const std::string& action) {
     auto results = worker.run();
     platform::throw_if_interrupted();
     _print_results(action, results);
+    // A --repo that names no entry did nothing that was asked: a failure, not a success.
+    if (args.repo && results.empty()) return 1;
     return exit_code_of(results);
 }
 

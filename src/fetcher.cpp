@@ -134,7 +134,7 @@ std::vector<RepoResult> Fetcher::run() {
     run_each_repo(
         chosen, results, *log, "처리", [this](const RepoConfig& entry) { return _fetch_repo(entry); },
         [this](const std::string& name, const std::string& text) {
-            manifest.update_repo_fetch(name, "", "", RefMap{}, text);
+            manifest.record_fetch_failure(name, text);
         });
 
     _cleanup_old_bundles();
@@ -177,6 +177,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     result.status = "ok";
     if (!recorded.empty() && same_refs(recorded, current)) {
         log->info(fmt::format("[{}] 변경사항 없음, 건너뜀", name));
+        manifest.clear_fetch_error(name);
         result.type = "no-change";
         return result;
     }

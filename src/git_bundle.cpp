@@ -32,7 +32,7 @@ void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std
 std::string for_git(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
 
 GitRunOptions network_options(const GitRemote& remote) {
-    return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets};
+    return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
 }
 
 }  // namespace
@@ -132,8 +132,9 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
         if (seen.insert(id).second) exclusions += fmt::format("^{}\n", id);
     }
     try {
+        // Nothing new to bundle is a normal outcome, told below at INFO level.
         _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongGitTimeLimit,
-                 {.input = exclusions, .env = {}, .secrets = {}});
+                 {.input = exclusions, .env = {}, .secrets = {}, .failure_is_error = false});
     } catch (const GitError& e) {
         std::string text = e.what();
         std::transform(text.begin(), text.end(), text.begin(),
@@ -143,6 +144,8 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
             log()->info(fmt::format("변경사항 없음, 번들 생성 건너뜀: {}",
                                     bundle_path.filename().string()));
             if (fs::exists(fs::symlink_status(bundle_path))) fs::remove(bundle_path);
+        } else {
+            log()->error(e.what());
         }
         throw;
     }
@@ -168,11 +171,12 @@ void git_init_bare(const fs::path& dest) {
 }
 
 void git_add_remote(const fs::path& repo_path, const std::string& name, const std::string& url) {
-    try {
-        _run_git({"remote", "add", "--", name, url}, repo_path.string());
-    } catch (const GitError&) {
-        _run_git({"remote", "set-url", "--", name, url}, repo_path.string());
-    }
+    // Looked up first, so that the usual case (the remote is there from the last run) logs no
+    // error for an operator to be alerted by.
+    const auto remotes = _run_git({"remote"}, repo_path.string()).stdout_text;
+    const auto lines = split_lines(remotes);
+    const bool exists = std::any_of(lines.begin(), lines.end(), [&](std::string_view line) { return trim(line) == name; });
+    _run_git({"remote", exists ? "set-url" : "add", "--", name, url}, repo_path.string());
 }
 
 void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
@@ -196,7 +200,7 @@ std::vector<std::string> git_present_objects(const fs::path& repo_path, const st
         if (id.find_first_of("\r\n") == std::string::npos) input += id + "\n";
     }
     const auto result = _run_git({"cat-file", "--batch-check=%(objectname)"}, repo_path.string(), kGitTimeLimit,
-                                 {.input = input, .env = {}, .secrets = {}});
+                                 {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
     // Present objects come back as their full id, missing ones as "<id> missing".
     std::vector<std::string> present;
     for (std::string_view line : split_lines(result.stdout_text)) {
@@ -217,7 +221,8 @@ void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
         input += fmt::format("update {} {}\n", name, id);
     }
     input += "prepare\ncommit\n";
-    _run_git({"update-ref", "--stdin"}, repo_path.string(), kGitTimeLimit, {.input = input, .env = {}, .secrets = {}});
+    _run_git({"update-ref", "--stdin"}, repo_path.string(), kGitTimeLimit,
+             {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
 }
 
 RefMap git_bundle_list_heads(const fs::path& repo_path, const fs::path& bundle_path) {

@@ -116,7 +116,9 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
 
     if (outcome.exit_code != 0) {
         std::string_view trimmed = trim(err);
-        log()->error(fmt::format("Git 오류 (rc={}): {}", outcome.exit_code, trimmed));
+        const std::string line = fmt::format("Git 오류 (rc={}): {}", outcome.exit_code, trimmed);
+        if (options.failure_is_error) log()->error(line);
+        else log()->debug(line);
         throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
     }
     std::string_view trimmed_out = trim(out);

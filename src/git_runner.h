@@ -45,6 +45,7 @@ struct GitRunOptions {
     std::optional<std::string> input;                         // git's standard input when given
     std::vector<std::pair<std::string, std::string>> env;     // added to git's environment
     std::vector<std::string> secrets;                         // shown as "***" in all git says
+    bool failure_is_error = true;  // false: the caller expects git may fail and judges it itself
 };
 
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",

@@ -218,6 +218,27 @@ bool put_in_place(const Json& doc, Snapshot& current, const fs::path& path, Atte
     return true;
 }
 
+// The record of a fetch as the store's update table has it: the refs the bundle covers, the
+// bundle and its type, and a new bundle waits for the push side.
+void put_fetch_record(Json& doc, const std::string& repo_name, const std::string& now, const std::string& bundle_file,
+                      const std::string& bundle_type, const Json& new_refs, const std::optional<std::string>& error) {
+    Json& repos = doc["repos"];
+    if (!repos.is_object()) repos = Json::object();
+    const Json* previous = record_in(doc, repo_name);
+    const Json* previous_pushed = previous ? member(*previous, "pushed") : nullptr;
+    const Json* previous_push_time = previous ? member(*previous, "push_time") : nullptr;
+
+    Json record = Json::object();
+    record["last_fetch_time"] = now;
+    record["last_bundle_file"] = bundle_file;
+    record["last_bundle_type"] = bundle_type;
+    record["refs"] = new_refs;
+    record["pushed"] = !bundle_file.empty() ? Json(false) : previous_pushed ? *previous_pushed : Json(false);
+    record["push_time"] = previous_push_time ? *previous_push_time : Json(nullptr);
+    record["error"] = error ? Json(*error) : Json(nullptr);
+    repos[repo_name] = std::move(record);
+}
+
 }  // namespace
 
 std::string manifest_time_text(std::chrono::system_clock::time_point when) {
@@ -274,21 +295,41 @@ void ManifestManager::update_repo_fetch(const std::string& repo_name, const std:
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
     const Json new_refs = refs_object(refs);
     _replace([&](Json& doc) {
-        Json& repos = doc["repos"];
-        if (!repos.is_object()) repos = Json::object();
-        const Json* previous = record_in(doc, repo_name);
-        const Json* previous_pushed = previous ? member(*previous, "pushed") : nullptr;
-        const Json* previous_push_time = previous ? member(*previous, "push_time") : nullptr;
+        put_fetch_record(doc, repo_name, now, bundle_file, bundle_type, new_refs, error);
+        return true;
+    });
+}
 
-        Json record = Json::object();
+void ManifestManager::record_fetch_failure(const std::string& repo_name, const std::string& error) {
+    const std::string now = manifest_time_text(std::chrono::system_clock::now());
+    _replace([&](Json& doc) {
+        if (!record_in(doc, repo_name)) {
+            put_fetch_record(doc, repo_name, now, "", "", refs_object(RefMap{}), error);
+            return true;
+        }
+        Json& record = doc["repos"][repo_name];
         record["last_fetch_time"] = now;
-        record["last_bundle_file"] = bundle_file;
-        record["last_bundle_type"] = bundle_type;
-        record["refs"] = new_refs;
-        record["pushed"] = !bundle_file.empty() ? Json(false) : previous_pushed ? *previous_pushed : Json(false);
-        record["push_time"] = previous_push_time ? *previous_push_time : Json(nullptr);
-        record["error"] = error ? Json(*error) : Json(nullptr);
-        repos[repo_name] = std::move(record);
+        record["error"] = error;
+        return true;
+    });
+}
+
+void ManifestManager::clear_fetch_error(const std::string& repo_name) {
+    const auto fetch_failed_last = [&](const Json& record) {
+        const Json* error = member(record, "error");
+        const Json* fetched = member(record, "last_fetch_time");
+        const Json* pushed = member(record, "push_time");
+        if (!error || is_empty_value(*error) || !fetched || !fetched->is_string()) return false;
+        return !pushed || !pushed->is_string() || fetched->get_ref<const std::string&>() > pushed->get_ref<const std::string&>();
+    };
+    const Json* seen = get_repo_state(repo_name);
+    if (!seen || !fetch_failed_last(*seen)) return;
+    const std::string now = manifest_time_text(std::chrono::system_clock::now());
+    _replace([&](Json& doc) {
+        if (!record_in(doc, repo_name) || !fetch_failed_last(doc["repos"][repo_name])) return false;
+        Json& record = doc["repos"][repo_name];
+        record["last_fetch_time"] = now;
+        record["error"] = nullptr;
         return true;
     });
 }

@@ -24,6 +24,13 @@ public:
     void update_repo_fetch(const std::string& repo_name, const std::string& bundle_file,
                            const std::string& bundle_type, const RefMap& refs,
                            const std::optional<std::string>& error = std::nullopt);
+    // A failed or interrupted fetch: a record that carried something keeps its refs, bundle and
+    // push state, so the next fetch continues from them (an incremental bundle, or none); only
+    // its error and fetch time change. Without such a record, the failure row of update_repo_fetch.
+    void record_fetch_failure(const std::string& repo_name, const std::string& error);
+    // A fetch that found nothing new after a failed one: that failure's error is cleared (one
+    // the push side wrote later is left to it).
+    void clear_fetch_error(const std::string& repo_name);
     void update_repo_push(const std::string& repo_name,
                           const std::optional<std::string>& error = std::nullopt);
     std::vector<std::string> get_unpushed_repos() const;

@@ -58,7 +58,7 @@ EOF
 logfile="$WORK/logs/tidelane_$(date +%Y%m%d).log"
 
 run_tl fetch -c cfg.yaml --repo nothing
-check "unknown --repo exit code" 0 "$RC"
+check "unknown --repo exit code" 1 "$RC"
 contains "unknown --repo summary" $'\nFetch 결과: 0 성공, 0 실패, 0 기타' "$OUT"
 contains "unknown --repo logged to the dated file" "[ERROR] tidelane.fetcher: repo를 찾을 수 없습니다: nothing" "$(cat "$logfile")"
 lines_before=$(wc -l <"$logfile")

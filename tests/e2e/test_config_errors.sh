@@ -46,7 +46,8 @@ repos:
     url: https://example.invalid/app
 EOF
 run_tl fetch -c good.yaml --repo none
-check "valid configuration: exit code" 0 "$RC"
+check "valid configuration: exit code (1: --repo matched nothing)" 1 "$RC"
+lacks "valid configuration: no configuration error" "설정 오류" "$ERR"
 for folder in "~/share" a/b/mirror logs/today; do
   [ -d "$folder" ] && pass "created $folder" || fail "not created: $folder"
 done

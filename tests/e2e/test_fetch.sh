@@ -82,9 +82,9 @@ contains "failed line" "  [!] missing -> git clone 실패: " "$OUT"
 contains "beta line" "  [?] beta -> beta_" "$OUT"
 contains "end line" "=== Fetch 완료 (2/3 성공) ===" "$OUT"
 
-# --repo with an unknown name: one ERROR line, an empty summary, exit code 0.
+# --repo with an unknown name: one ERROR line, an empty summary, exit code 1.
 run_tl fetch -c one.yaml --repo nope
-check "unknown repo exit code" 0 "$RC"
+check "unknown repo exit code" 1 "$RC"
 contains "unknown repo error" "[ERROR] tidelane.fetcher: repo를 찾을 수 없습니다: nope" "$OUT"
 lacks "no start line" "Fetch 시작" "$OUT"
 contains "empty summary" "Fetch 결과: 0 성공, 0 실패, 0 기타" "$OUT"

@@ -136,9 +136,9 @@ check "no local repository made" "" "$(ls vdi-dry)"
 check "no remote made" no "$([ -e fresh.git ] && echo yes || echo no)"
 check "manifest untouched by dry run" "" "$(cmp shared/manifest.json manifest.before 2>&1)"
 
-# --repo with a name that no entry has: one error line, empty summary, exit 0.
+# --repo with a name that no entry has: one error line, empty summary, exit 1.
 run_tl push -c push.yaml --repo CORE
-check "unknown repo exit code" 0 "$RC"
+check "unknown repo exit code" 1 "$RC"
 contains "unknown repo error" "[ERROR] tidelane.pusher: repo를 찾을 수 없습니다: CORE" "$OUT"
 contains "unknown repo summary" "Push 결과: 0 성공, 0 실패, 0 기타" "$OUT"
 lacks "no start line" "Push 시작" "$OUT"

@@ -508,23 +508,37 @@ TEST_F(FetcherTest, WrongTokenFailsAndTheTokenIsShownNowhere) {
     }
 }
 
-TEST_F(FetcherTest, RunAfterFailedRunWritesFullBundle) {
+TEST_F(FetcherTest, AFailedRunKeepsWhatWasCarriedSoTheNextOneGoesOnFromIt) {
     make_upstream("alpha");
     const json cfg = config({repo_entry("alpha")});
     fetch(cfg);
+    const json carried = record("alpha");
 
     setenv(kTokenVar, "not-the-token", 1);
     ASSERT_EQ(fetch(cfg)[0].status, "error");
     const json failed = record("alpha");
-    EXPECT_EQ(failed["refs"], json::object());
-    EXPECT_EQ(failed["last_bundle_file"], "");
-    EXPECT_EQ(failed["last_bundle_type"], "");
+    for (const char* key : {"refs", "last_bundle_file", "last_bundle_type", "pushed", "push_time"})
+        EXPECT_EQ(failed[key], carried[key]) << key;
+    EXPECT_NE(failed["last_fetch_time"], carried["last_fetch_time"]);
+    EXPECT_FALSE(failed["error"].is_null());
 
     setenv(kTokenVar, kToken, 1);
-    const auto results = fetch(cfg);  // the remote has not changed since the first bundle
-    EXPECT_EQ(results[0].type, "full");
-    EXPECT_TRUE(std::regex_match(*results[0].bundle, kRegularName));
+    EXPECT_EQ(fetch(cfg)[0].type, "no-change");  // the remote has not changed since the first bundle
     EXPECT_TRUE(record("alpha")["error"].is_null());
+
+    commit("alpha", "second");
+    publish("alpha");
+    EXPECT_EQ(fetch(cfg)[0].type, "incremental");
+}
+
+TEST_F(FetcherTest, AFirstFetchThatFailsStillLeavesARecord) {
+    const json cfg = config({repo_entry("missing")});
+    ASSERT_EQ(fetch(cfg)[0].status, "error");
+    const json failed = record("missing");
+    EXPECT_EQ(failed["refs"], json::object());
+    EXPECT_EQ(failed["last_bundle_file"], "");
+    EXPECT_EQ(failed["pushed"], false);
+    EXPECT_EQ(failed["error"].get<std::string>().rfind("git clone 실패: ", 0), 0u);
 }
 
 TEST_F(FetcherTest, OneFailingRepositoryDoesNotStopTheOthers) {

@@ -228,10 +228,12 @@ TEST(GitBundles, EmptyIncrementalIsRecognisedInAnyLetterCase) {
         EXPECT_EQ(git_error_text([&] { git_bundle_create_incremental(src, bundle, {{"refs/heads/main", "x"}}); }),
                   "git bundle 실패: " + c.git_says);
         auto lines = logs.lines();
+        // Nothing to bundle is no error for an operator to be alerted by; any other failure is.
         std::vector<std::string> expected = {
             "info|증분 번들 생성: " + bundle.string() + " (제외 ref: 1개)", lines.at(1),
-            "error|Git 오류 (rc=128): " + c.git_says};
+            "debug|Git 오류 (rc=128): " + c.git_says};
         if (c.recognised) expected.push_back("info|변경사항 없음, 번들 생성 건너뜀: r_1.bundle");
+        else expected.push_back("error|git bundle 실패: " + c.git_says);
         EXPECT_EQ(lines, expected);
         EXPECT_EQ(fs::exists(bundle), !c.recognised);
     }
@@ -284,15 +286,15 @@ TEST(GitInitBare, CreatesTheFolderAsABareRepository) {
     EXPECT_EQ(runs(logs), std::vector<std::string>{"init --bare"});
 }
 
-TEST(GitAddRemote, SecondAddFallsBackToSetUrl) {
+TEST(GitAddRemote, SecondAddSetsTheUrlWithoutAnErrorLine) {
     TempDir dir;
     git_init_bare(dir / "r.git");
     git_add_remote(dir / "r.git", "origin", "https://h/one");
     LogCapture logs;
     git_add_remote(dir / "r.git", "origin", "https://h/two");
     EXPECT_EQ(git_out(dir / "r.git", "config remote.origin.url"), "https://h/two\n");
-    EXPECT_EQ(logs.with_prefix("error|").size(), 1u);
-    EXPECT_EQ(runs(logs).size(), 2u);
+    EXPECT_TRUE(logs.with_prefix("error|").empty());
+    EXPECT_EQ(runs(logs), (std::vector<std::string>{"remote", "remote set-url -- origin https://h/two"}));
 
     EXPECT_EQ(git_error_text([&] { git_add_remote(dir.path(), "origin", "https://h/x"); }).rfind("git remote 실패: ", 0),
               0u);

@@ -66,6 +66,10 @@ TEST(ManifestRules, EveryCallOfBothSidesChangesTheRecordAsTabled) {
     Json waiting_record = pushed_record;
     waiting_record["pushed"] = false;
     waiting_record["push_time"] = nullptr;
+    Json fetch_failed_record = pushed_record;
+    fetch_failed_record["last_fetch_time"] = "2020-01-03T00:00:00";
+    Json carried_and_now = pushed_record;  // what a fetch that failed or found nothing keeps
+    carried_and_now["last_fetch_time"] = "<now>";
     const Json new_refs = {{"refs/heads/main", kId}, {"refs/tags/t", kId}};
     const RefMap refs = {{"refs/heads/main", kId}, {"refs/tags/t", kId}};
 
@@ -92,6 +96,17 @@ TEST(ManifestRules, EveryCallOfBothSidesChangesTheRecordAsTabled) {
          [&](ManifestManager& m) { m.update_repo_fetch("r", "", "", RefMap{}, std::string("e")); },
          {{"last_fetch_time", "<now>"}, {"last_bundle_file", ""}, {"last_bundle_type", ""}, {"refs", Json::object()},
           {"pushed", false}, {"push_time", nullptr}, {"error", "e"}}},
+        {"fetch failure keeps what was carried", pushed_record,
+         [&](ManifestManager& m) { m.record_fetch_failure("r", "망함"); },
+         [&] { Json r = carried_and_now; r["error"] = "망함"; return r; }()},
+        {"fetch failure of a first fetch", nullptr, [&](ManifestManager& m) { m.record_fetch_failure("r", "e"); },
+         {{"last_fetch_time", "<now>"}, {"last_bundle_file", ""}, {"last_bundle_type", ""}, {"refs", Json::object()},
+          {"pushed", false}, {"push_time", nullptr}, {"error", "e"}}},
+        {"nothing new after a failed fetch clears its error", fetch_failed_record,
+         [&](ManifestManager& m) { m.clear_fetch_error("r"); },
+         [&] { Json r = carried_and_now; r["error"] = nullptr; return r; }()},
+        {"nothing new leaves the push side's error", pushed_record,
+         [&](ManifestManager& m) { m.clear_fetch_error("r"); }, pushed_record},
         {"push without error", waiting_record, [&](ManifestManager& m) { m.update_repo_push("r"); },
          {{"last_fetch_time", kOld}, {"last_bundle_file", "r_old.bundle"}, {"last_bundle_type", "full"},
           {"refs", {{"refs/heads/main", "1111"}}}, {"pushed", true}, {"push_time", "<now>"}, {"error", nullptr},
