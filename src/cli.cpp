@@ -101,6 +101,7 @@ template <typename Worker>
 int run_pipeline(const CliArgs& args, const std::string& action) {
     SyncConfig cfg = load_config(args.config);
     setup_logging(args.verbose, log_folder_of(cfg));
+    warn_unknown_keys(cfg);
     Worker worker(cfg, args.dry_run, args.repo);
     auto results = worker.run();
     platform::throw_if_interrupted();
@@ -164,6 +165,7 @@ int cmd_push(const CliArgs& args) { return run_pipeline<Pusher>(args, "Push"); }
 int cmd_status(const CliArgs& args) {
     SyncConfig cfg = load_config(args.config);
     setup_logging(args.verbose, std::nullopt);
+    warn_unknown_keys(cfg);
     ManifestManager manifest(config_folder(cfg, "shared_folder"));
     print_status_report(manifest);
     return 0;
@@ -172,6 +174,7 @@ int cmd_status(const CliArgs& args) {
 int cmd_run(const CliArgs& args) {
     SyncConfig cfg = load_config(args.config);
     setup_logging(args.verbose, log_folder_of(cfg));
+    warn_unknown_keys(cfg);
     SyncDaemon daemon(args.config, args.mode.value_or("fetch"), args.interval, args.repo);
     // Past this point SIGINT stops the daemon instead of ending the command.
     platform::throw_if_interrupted();

@@ -2,14 +2,18 @@
 
 #include "errors.h"
 #include "platform/regular_file.h"
+#include "platform/text_decode.h"
 #include "util/base64.h"
 #include "logging.h"
 #include "util/yaml_reader.h"
 #include "util/path_text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +39,32 @@ std::string read_config_text(const std::string& config_path) {
     } catch (const fs::filesystem_error& e) {
         if (e.code() != std::errc::invalid_argument) throw;
         throw ConfigError("설정 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): " + config_path);
+    }
+}
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+const std::vector<std::string> kKnownKeys = {"shared_folder", "mirror_folder", "log_folder",      "pat_env_var",
+                                             "max_bundle_age_days", "signing_key", "allowed_signers", "repos"};
+const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url"};
+constexpr double kDefaultAgeDays = 30;
+// Beyond this the cut-off no longer fits the clock's count.
+constexpr double kMaxAgeDays = 100'000'000;
+
+// The file's text as UTF-8, without the byte-order mark that Windows tools put before it.
+std::string config_text(const std::string& config_path) {
+    std::string text = read_config_text(config_path);
+    if (text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
+    if (!platform::is_valid_utf8(text))
+        throw ConfigError(fmt::format(
+            "설정 파일이 UTF-8 텍스트가 아닙니다 (CP949 등 다른 인코딩). UTF-8로 저장하세요: {}", config_path));
+    return text;
+}
+
+SyncConfig parse_config(const std::string& config_path) {
+    try {
+        return parse_yaml(config_text(config_path));
+    } catch (const YamlError& e) {
+        throw ConfigError(fmt::format("YAML 형식 오류 ({}): {}", config_path, e.what()));
     }
 }
 
@@ -67,7 +97,7 @@ SyncConfig load_config(const std::string& config_path) {
     if (fs::status(util::path_of(config_path), ec).type() == fs::file_type::not_found)
         throw ConfigError("설정 파일을 찾을 수 없습니다: " + config_path);
 
-    SyncConfig cfg = parse_yaml(read_config_text(config_path));
+    SyncConfig cfg = parse_config(config_path);
     if (!cfg.is_object() || cfg.empty()) throw ConfigError("유효하지 않은 설정 파일: " + config_path);
 
     for (const char* key : {"shared_folder", "mirror_folder", "repos"})
@@ -81,11 +111,48 @@ SyncConfig load_config(const std::string& config_path) {
         auto it = cfg.find(key);
         if (it != cfg.end() && !is_empty_value(*it) && !usable_as_path(*it)) wrong_value(key, "문자열이어야 합니다");
     }
+    for (const char* key : {"signing_key", "allowed_signers"}) config_file(cfg, key);
+    max_bundle_age(cfg);
     for (const char* key : kFolderKeys) {
         auto it = cfg.find(key);
-        if (it != cfg.end() && !is_empty_value(*it)) fs::create_directories(util::path_of(it->get<std::string>()));
+        if (it == cfg.end() || is_empty_value(*it)) continue;
+        std::error_code failure;
+        fs::create_directories(util::path_of(it->get<std::string>()), failure);
+        if (failure)
+            throw ConfigError(
+                fmt::format("폴더를 만들 수 없습니다: {} = {} ({})", key, it->get<std::string>(), failure.message()));
     }
     return cfg;
+}
+
+void warn_unknown_keys(const SyncConfig& cfg) {
+    const auto log = logging::get("tidelane.config");
+    const auto known = [](const std::vector<std::string>& keys, const std::string& key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    for (const auto& [key, value] : cfg.items())
+        if (!known(kKnownKeys, key))
+            log->warn(fmt::format("알 수 없는 설정 키를 무시합니다: {} (아는 키: {})", key, fmt::join(kKnownKeys, ", ")));
+    const auto repos = cfg.find("repos");
+    if (repos == cfg.end() || !repos->is_array()) return;
+    for (std::size_t i = 0; i < repos->size(); ++i) {
+        if (!(*repos)[i].is_object()) continue;
+        for (const auto& [key, value] : (*repos)[i].items())
+            if (!known(kKnownRepoKeys, key))
+                log->warn(fmt::format("알 수 없는 설정 키를 무시합니다: repos[{}].{} (아는 키: {})", i, key,
+                                      fmt::join(kKnownRepoKeys, ", ")));
+    }
+}
+
+util::LocalMicros max_bundle_age(const SyncConfig& cfg) {
+    const auto it = cfg.find("max_bundle_age_days");
+    if (it == cfg.end()) return static_cast<util::LocalMicros>(kDefaultAgeDays) * util::kMicrosPerDay;
+    const double days = it->is_number() ? it->get<double>() : NAN;
+    if (!std::isfinite(days) || std::fabs(days) > kMaxAgeDays)
+        throw ConfigError(
+            fmt::format("max_bundle_age_days는 일 수를 나타내는 숫자여야 합니다: {}", it->dump()));
+    // Rounded to whole microseconds, an exact half to even (the default rounding mode).
+    return static_cast<util::LocalMicros>(std::nearbyint(days * static_cast<double>(util::kMicrosPerDay)));
 }
 
 std::optional<std::string> get_pat(const SyncConfig& cfg) {

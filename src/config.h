@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "types.h"
+#include "util/local_clock.h"
 #include "util/json_values.h"
 
 namespace tidelane {
@@ -19,7 +20,18 @@ using SyncConfig = nlohmann::ordered_json;
 // One entry of `repos`.
 using RepoConfig = nlohmann::ordered_json;
 
+// Reads and checks the whole file before any folder is made: a UTF-8 text (a byte-order mark is
+// allowed) holding one YAML mapping, every value of the known keys of the right kind.
+// ConfigError names the file, the place in it or the key.
 SyncConfig load_config(const std::string& config_path);
+
+// One WARNING for each key that nothing reads, at the top level and in the repository entries
+// (a misspelt key would otherwise pass silently); called once logging is set up.
+void warn_unknown_keys(const SyncConfig& cfg);
+
+// `max_bundle_age_days` (30 when absent, fractions allowed) as microseconds; ConfigError when the
+// value is not a finite number of days.
+util::LocalMicros max_bundle_age(const SyncConfig& cfg);
 
 // The token from the variable that `pat_env_var` names; nullopt when there is none.
 std::optional<std::string> get_pat(const SyncConfig& cfg);

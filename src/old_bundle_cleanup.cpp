@@ -17,10 +17,6 @@ namespace tidelane {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr double kDefaultAgeDays = 30;
-// Beyond this the cut-off no longer fits the clock's count.
-constexpr double kMaxAgeDays = 100'000'000;
-
 util::LocalMicros modification_time(const std::filesystem::path& file) {
     const auto written = std::filesystem::last_write_time(file);
     return util::local_micros(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
@@ -47,17 +43,6 @@ std::string newest_full_bundle(const std::filesystem::path& folder, const std::v
 }
 
 }  // namespace
-
-util::LocalMicros max_bundle_age(const SyncConfig& cfg) {
-    const auto it = cfg.find("max_bundle_age_days");
-    if (it == cfg.end()) return static_cast<util::LocalMicros>(kDefaultAgeDays) * util::kMicrosPerDay;
-    const double days = it->is_number() ? it->get<double>() : NAN;
-    if (!std::isfinite(days) || std::fabs(days) > kMaxAgeDays)
-        throw ConfigError(
-            fmt::format("max_bundle_age_days는 일 수를 나타내는 숫자여야 합니다: {}", it->dump()));
-    // Rounded to whole microseconds, an exact half to even (the default rounding mode).
-    return static_cast<util::LocalMicros>(std::nearbyint(days * static_cast<double>(util::kMicrosPerDay)));
-}
 
 int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
                               bool dry_run, const std::function<bool(const std::string& repo)>& awaits_push) {

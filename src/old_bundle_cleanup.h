@@ -9,10 +9,6 @@
 
 namespace tidelane {
 
-// `max_bundle_age_days` (30 when absent, fractions allowed) as microseconds; ConfigError when the
-// value is not a finite number of days.
-util::LocalMicros max_bundle_age(const SyncConfig& cfg);
-
 // Every "*.bundle" file at any depth below `bundles_root` whose modification time reads strictly
 // earlier than `cutoff` is logged and deleted with its checksum file, or only logged and counted
 // in a dry run. A bundle of a repository (the folder right below `bundles_root`) for which

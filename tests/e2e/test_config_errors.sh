@@ -28,13 +28,38 @@ printf 'shared_folder: [1\nmirror_folder: m\n' >broken.yaml
 run_tl fetch -c broken.yaml
 check "malformed YAML: exit code" 1 "$RC"
 contains "malformed YAML: the parser's place" "at line 2, column 1" "$ERR"
-lacks "malformed YAML: no configuration error" "설정 오류" "$ERR"
+contains "malformed YAML: a configuration error naming the file" "설정 오류: YAML 형식 오류 (broken.yaml): " "$ERR"
+lacks "malformed YAML: no C++ type name" "tidelane::" "$ERR"
 
 printf 'shared_folder: !!python/object/apply:os.system [touch pwned]\nmirror_folder: m\nrepos: [a]\n' >tagged.yaml
 run_tl fetch -c tagged.yaml
 check "application tag: exit code" 1 "$RC"
 contains "application tag: refused" "is not allowed" "$ERR"
 [ -e pwned ] && fail "application tag ran a command" || pass "application tag ran nothing"
+
+# Configurations as Windows tools save them: a byte-order mark, CR LF line ends and Windows paths
+# in single quotes load; a CP949 file is refused with what to do about it.
+printf '\xef\xbb\xbfshared_folder: win/s\r\nmirror_folder: '"'"'win\\m'"'"'\r\nrepos:\r\n  - name: app\r\n' >bom.yaml
+run_tl status -c bom.yaml
+check "BOM and CR LF: exit code" 0 "$RC"
+[ -d win/s ] && [ -d 'win\m' ] && pass "BOM and CR LF: folders as written" || fail "BOM and CR LF: folders missing"
+printf 'shared_folder: \xb0\xf8\xc0\xaf\nmirror_folder: m\nrepos: [a]\n' >cp949.yaml
+run_tl fetch -c cp949.yaml
+check "CP949 file: exit code" 1 "$RC"
+check "CP949 file: message" "설정 오류: 설정 파일이 UTF-8 텍스트가 아닙니다 (CP949 등 다른 인코딩). UTF-8로 저장하세요: cp949.yaml" "$ERR"
+
+# A misspelt key is named once with the keys that exist; a bad value of a key that only the end of
+# a fetch reads stops the run before any repository is touched.
+printf 'shared_folder: s2\nmirror_folder: m2\npat_env_vars: TOKEN\nrepos:\n  - name: app\n    urll: x\n' >unknown.yaml
+run_tl status -c unknown.yaml
+check "unknown keys: exit code" 0 "$RC"
+contains "unknown top-level key" "[WARNING] tidelane.config: 알 수 없는 설정 키를 무시합니다: pat_env_vars (아는 키: shared_folder, mirror_folder" "$OUT"
+contains "unknown repository key" "알 수 없는 설정 키를 무시합니다: repos[0].urll (아는 키: name, url, remote_url)" "$OUT"
+printf 'shared_folder: s3\nmirror_folder: m3\nmax_bundle_age_days: soon\nrepos:\n  - name: app\n    url: %s\n' "$WORK/nowhere" >age.yaml
+run_tl fetch -c age.yaml
+check "bad max_bundle_age_days: exit code" 1 "$RC"
+check "bad max_bundle_age_days: message" '설정 오류: max_bundle_age_days는 일 수를 나타내는 숫자여야 합니다: "soon"' "$ERR"
+[ -e m3 ] && fail "bad max_bundle_age_days: a folder was made" || pass "bad max_bundle_age_days: checked before anything is made"
 
 # Folder values are used unchanged: no tilde expansion, relative to the working folder.
 cat >good.yaml <<'EOF'

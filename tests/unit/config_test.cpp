@@ -103,7 +103,7 @@ TEST(LoadConfig, MissingFileIsNamedAsGiven) {
 }
 
 // Failures that are not about the configuration's content keep their own kind.
-TEST(LoadConfig, UnreadableOrMalformedFilesFailWithTheirOwnKind) {
+TEST(LoadConfig, UnreadableOrMalformedFilesAreConfigurationErrors) {
     TempDir tmp;
     testutil::write_file(tmp / "large.yaml", "shared_folder: " + std::string(17 * 1024 * 1024, 'x') + "\n");
     EXPECT_THROW(load_config((tmp / "large.yaml").string()), fs::filesystem_error);  // above the 16 MiB limit
@@ -123,20 +123,29 @@ TEST(LoadConfig, UnreadableOrMalformedFilesFailWithTheirOwnKind) {
         }
     }
 
+    // Every one a configuration error that names the file and says what is wrong in it.
     struct Case {
-        std::string name, yaml;
+        std::string name, yaml, message;
     };
     const std::vector<Case> cases = {
-        {"not UTF-8", "shared_folder: \xC7\xD1\xB1\xDB\n"},
-        {"not well-formed", "shared_folder: [a\n"},
-        {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9)},
-        {"two documents", "shared_folder: a\n---\nmirror_folder: b\n"},
-        {"application tag", "shared_folder: !!python/object/apply:os.system [ls]\n"},
+        {"not UTF-8", "shared_folder: \xC7\xD1\xB1\xDB\n",
+         "설정 파일이 UTF-8 텍스트가 아닙니다 (CP949 등 다른 인코딩). UTF-8로 저장하세요: "},
+        {"not well-formed", "shared_folder: [a\n", "YAML 형식 오류 ("},
+        {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9), "YAML 형식 오류 ("},
+        {"two documents", "shared_folder: a\n---\nmirror_folder: b\n", "YAML 형식 오류 ("},
+        {"application tag", "shared_folder: !!python/object/apply:os.system [ls]\n", "YAML 형식 오류 ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = write_config(tmp, c.yaml);
-        EXPECT_THROW(load_config(path), YamlError);
+        try {
+            load_config(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const ConfigError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+            EXPECT_NE(text.find(path), std::string::npos) << text;
+        }
     }
 }
 
@@ -176,11 +185,18 @@ TEST(LoadConfig, FolderThatCannotBeCreatedKeepsTheEarlierOnes) {
     TempDir tmp;
     testutil::write_file(tmp / "blocker", "a file");
     std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/blocker/m\nrepos: [a]\n");
-    EXPECT_THROW(load_config(path), fs::filesystem_error);
+    try {
+        load_config(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("폴더를 만들 수 없습니다: mirror_folder = " + (tmp / "blocker/m").string(), 0),
+                  0u)
+            << e.what();
+    }
     EXPECT_TRUE(fs::is_directory(tmp / "s"));
 
     std::string huge = write_config(tmp, "shared_folder: {T}/" + std::string(1024 * 1024, 'x') + "\nmirror_folder: m\nrepos: [a]\n");
-    EXPECT_THROW(load_config(huge), fs::filesystem_error);  // far beyond the longest allowed name
+    EXPECT_THROW(load_config(huge), ConfigError);  // far beyond the longest allowed name
 }
 
 namespace {
