@@ -98,10 +98,16 @@ std::string icon_of(const std::string& key) {
 
 // The shape `fetch` and `push` share: configuration, logging, one run of the worker, the summary.
 template <typename Worker>
-int run_pipeline(const CliArgs& args, const std::string& action) {
-    SyncConfig cfg = load_config(args.config);
-    setup_logging(args.verbose, log_folder_of(cfg));
+int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse shared_folder) {
+    // A dry run makes no folder, so it logs to a file only where the folder is there already.
+    SyncConfig cfg = load_config(args.config, args.dry_run ? Folders::leave : Folders::create);
+    std::optional<std::string> log_folder = log_folder_of(cfg);
+    std::error_code ec;
+    if (args.dry_run && log_folder && !std::filesystem::is_directory(util::path_of(*log_folder), ec))
+        log_folder.reset();
+    setup_logging(args.verbose, log_folder);
     warn_unknown_keys(cfg);
+    prepare_shared_folder(cfg, shared_folder);
     Worker worker(cfg, args.dry_run, args.repo);
     auto results = worker.run();
     platform::throw_if_interrupted();
@@ -158,14 +164,18 @@ void _print_results(const std::string& action, const std::vector<RepoResult>& re
     std::fflush(stdout);
 }
 
-int cmd_fetch(const CliArgs& args) { return run_pipeline<Fetcher>(args, "Fetch"); }
+int cmd_fetch(const CliArgs& args) {
+    return run_pipeline<Fetcher>(args, "Fetch",
+                                 args.dry_run ? SharedFolderUse::may_be_missing : SharedFolderUse::create);
+}
 
-int cmd_push(const CliArgs& args) { return run_pipeline<Pusher>(args, "Push"); }
+int cmd_push(const CliArgs& args) { return run_pipeline<Pusher>(args, "Push", SharedFolderUse::must_exist); }
 
 int cmd_status(const CliArgs& args) {
-    SyncConfig cfg = load_config(args.config);
+    SyncConfig cfg = load_config(args.config, Folders::leave);
     setup_logging(args.verbose, std::nullopt);
     warn_unknown_keys(cfg);
+    prepare_shared_folder(cfg, SharedFolderUse::must_exist);
     ManifestManager manifest(config_folder(cfg, "shared_folder"));
     print_status_report(manifest);
     return 0;

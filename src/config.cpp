@@ -92,7 +92,7 @@ fs::path config_folder(const SyncConfig& cfg, const std::string& key) {
     return util::path_of(it->get<std::string>());
 }
 
-SyncConfig load_config(const std::string& config_path) {
+SyncConfig load_config(const std::string& config_path, Folders folders) {
     std::error_code ec;
     if (fs::status(util::path_of(config_path), ec).type() == fs::file_type::not_found)
         throw ConfigError("설정 파일을 찾을 수 없습니다: " + config_path);
@@ -113,9 +113,9 @@ SyncConfig load_config(const std::string& config_path) {
     }
     for (const char* key : {"signing_key", "allowed_signers"}) config_file(cfg, key);
     max_bundle_age(cfg);
-    for (const char* key : kFolderKeys) {
+    for (const char* key : {"mirror_folder", "log_folder"}) {
         auto it = cfg.find(key);
-        if (it == cfg.end() || is_empty_value(*it)) continue;
+        if (folders == Folders::leave || it == cfg.end() || is_empty_value(*it)) continue;
         std::error_code failure;
         fs::create_directories(util::path_of(it->get<std::string>()), failure);
         if (failure)
@@ -123,6 +123,17 @@ SyncConfig load_config(const std::string& config_path) {
                 fmt::format("폴더를 만들 수 없습니다: {} = {} ({})", key, it->get<std::string>(), failure.message()));
     }
     return cfg;
+}
+
+void prepare_shared_folder(const SyncConfig& cfg, SharedFolderUse use) {
+    const fs::path folder = config_folder(cfg, "shared_folder");
+    std::error_code ec;
+    if (fs::is_directory(folder, ec) || use == SharedFolderUse::may_be_missing) return;
+    if (use == SharedFolderUse::must_exist)
+        throw ConfigError(fmt::format("공유 폴더가 없습니다: {} (네트워크 드라이브가 연결되어 있는지 확인하세요)", folder.string()));
+    fs::create_directories(folder, ec);
+    if (ec) throw ConfigError(fmt::format("공유 폴더를 만들 수 없습니다: {} ({})", folder.string(), ec.message()));
+    logging::get("tidelane.config")->warn(fmt::format("공유 폴더가 없어 새로 만들었습니다: {}", folder.string()));
 }
 
 void warn_unknown_keys(const SyncConfig& cfg) {

@@ -23,7 +23,17 @@ using RepoConfig = nlohmann::ordered_json;
 // Reads and checks the whole file before any folder is made: a UTF-8 text (a byte-order mark is
 // allowed) holding one YAML mapping, every value of the known keys of the right kind.
 // ConfigError names the file, the place in it or the key.
-SyncConfig load_config(const std::string& config_path);
+// With Folders::create the mirror and log folders are made; the shared folder is left to
+// prepare_shared_folder. Status and dry runs make none.
+enum class Folders { create, leave };
+SyncConfig load_config(const std::string& config_path, Folders folders = Folders::create);
+
+// The shared folder is often a network drive; one that is not connected must not be replaced by
+// an empty local folder. `create`: the fetch side makes a missing one and says so in a WARNING;
+// `must_exist`: a missing one is a ConfigError ("공유 폴더가 없습니다: ..."); `may_be_missing`:
+// nothing is made (a dry run reads an absent folder as empty).
+enum class SharedFolderUse { create, must_exist, may_be_missing };
+void prepare_shared_folder(const SyncConfig& cfg, SharedFolderUse use);
 
 // One WARNING for each key that nothing reads, at the top level and in the repository entries
 // (a misspelt key would otherwise pass silently); called once logging is set up.

@@ -136,6 +136,7 @@ void SyncDaemon::_wait_for_next_cycle() {
 
 void SyncDaemon::_run_once() {
     SyncConfig cfg = load_config(config_path);
+    prepare_shared_folder(cfg, mode == "fetch" ? SharedFolderUse::create : SharedFolderUse::must_exist);
     const std::vector<RepoResult> results =
         mode == "fetch" ? Fetcher(std::move(cfg), false, target_repo).run()
                         : Pusher(std::move(cfg), false, target_repo).run();

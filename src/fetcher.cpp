@@ -149,10 +149,6 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     const std::string configured_url = repo_text(repo_cfg, "url");
     const GitRemote source = build_authenticated_remote(configured_url, pat);
     const std::filesystem::path mirror = get_mirror_dir(cfg, name);
-    // Absolute, because git writes the bundle from inside the mirror while the size and the
-    // clean-up look for it from the program's own working folder.
-    const std::filesystem::path bundle_dir = std::filesystem::absolute(get_bundle_dir(cfg, name));
-
     log->info(fmt::format("--- [{}] 처리 시작 ---", name));
 
     RepoResult result;
@@ -162,6 +158,9 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         result.status = "dry-run";
         return result;
     }
+    // Absolute, because git writes the bundle from inside the mirror while the size and the
+    // clean-up look for it from the program's own working folder.
+    const std::filesystem::path bundle_dir = std::filesystem::absolute(get_bundle_dir(cfg, name));
 
     remove_stale_bundle_files(bundle_dir);
     if (!std::filesystem::exists(mirror)) {

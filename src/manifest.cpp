@@ -247,7 +247,6 @@ std::string manifest_time_text(std::chrono::system_clock::time_point when) {
 
 ManifestManager::ManifestManager(const fs::path& shared_folder)
     : manifest_path(shared_folder / "manifest.json") {
-    fs::create_directories(shared_folder);
     _data = _load();
 }
 
@@ -363,6 +362,8 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
 void ManifestManager::save() { _replace(nullptr); }
 
 void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
+    // Made only when written to: reading (status, the push side) never makes the shared folder.
+    fs::create_directories(manifest_path.parent_path());
     Attempts attempts;
     for (;;) {
         ++attempts.made;

@@ -73,7 +73,8 @@ lacks "no DEBUG line without -v" "[DEBUG]" "$OUT"
 run_tl fetch -c cfg.yaml -v
 contains "DEBUG lines on standard output with -v" "[DEBUG] tidelane.git_bundle: 실행:" "$OUT"
 contains "DEBUG lines in the log file with -v" "[DEBUG] tidelane.git_bundle: 실행:" "$(cat "$logfile")"
-contains "the log file was appended to" "repo를 찾을 수 없습니다: nothing" "$(head -n 1 "$logfile")"
+# (the first fetch made the shared folder and said so first)
+contains "the log file was appended to" "repo를 찾을 수 없습니다: nothing" "$(head -n 2 "$logfile")"
 
 # --- keyboard interrupt while git runs: the child is killed, "중단됨.", exit 130 ---
 mkdir -p slowbin

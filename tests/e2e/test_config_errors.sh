@@ -39,10 +39,11 @@ contains "application tag: refused" "is not allowed" "$ERR"
 
 # Configurations as Windows tools save them: a byte-order mark, CR LF line ends and Windows paths
 # in single quotes load; a CP949 file is refused with what to do about it.
-printf '\xef\xbb\xbfshared_folder: win/s\r\nmirror_folder: '"'"'win\\m'"'"'\r\nrepos:\r\n  - name: app\r\n' >bom.yaml
-run_tl status -c bom.yaml
+printf '\xef\xbb\xbfshared_folder: win/s\r\nmirror_folder: '"'"'win\\m'"'"'\r\nrepos:\r\n  - name: app\r\n    remote_url: https://example.invalid/app\r\n' >bom.yaml
+mkdir -p win/s
+run_tl push -c bom.yaml --dry-run
 check "BOM and CR LF: exit code" 0 "$RC"
-[ -d win/s ] && [ -d 'win\m' ] && pass "BOM and CR LF: folders as written" || fail "BOM and CR LF: folders missing"
+contains "BOM and CR LF: the repository read" "[app] Push 처리 시작" "$OUT"
 printf 'shared_folder: \xb0\xf8\xc0\xaf\nmirror_folder: m\nrepos: [a]\n' >cp949.yaml
 run_tl fetch -c cp949.yaml
 check "CP949 file: exit code" 1 "$RC"
@@ -51,6 +52,7 @@ check "CP949 file: message" "설정 오류: 설정 파일이 UTF-8 텍스트가 
 # A misspelt key is named once with the keys that exist; a bad value of a key that only the end of
 # a fetch reads stops the run before any repository is touched.
 printf 'shared_folder: s2\nmirror_folder: m2\npat_env_vars: TOKEN\nrepos:\n  - name: app\n    urll: x\n' >unknown.yaml
+mkdir -p s2
 run_tl status -c unknown.yaml
 check "unknown keys: exit code" 0 "$RC"
 contains "unknown top-level key" "[WARNING] tidelane.config: 알 수 없는 설정 키를 무시합니다: pat_env_vars (아는 키: shared_folder, mirror_folder" "$OUT"

@@ -10,6 +10,19 @@ repos:
   - name: alpha
 EOS
 
+# The shared folder missing (a network drive not connected): an error, and nothing is made.
+run_tl status -c cfg.yaml
+check "missing shared folder: exit code" 1 "$RC"
+contains "missing shared folder: message" "설정 오류: 공유 폴더가 없습니다: $WORK/shared" "$ERR"
+[ -e "$WORK/shared" ] || [ -e "$WORK/mirror" ] || [ -e "$WORK/logs" ] &&
+  fail "status made a folder" || pass "status makes no folder"
+grep -v log_folder cfg.yaml >nolog.yaml
+run_tl push -c nolog.yaml
+check "missing shared folder, push: exit code" 1 "$RC"
+contains "missing shared folder, push: message" "공유 폴더가 없습니다: $WORK/shared" "$ERR"
+[ -e "$WORK/shared" ] && fail "push made the shared folder" || pass "push makes no shared folder"
+mkdir -p "$WORK/shared"
+
 # No manifest yet.
 run_tl status -c cfg.yaml
 check "no records exit code" 0 "$RC"

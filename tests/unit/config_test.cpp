@@ -25,6 +25,12 @@ using testutil::TempDir;
 
 namespace {
 
+// The records of every module as "level|logger|message".
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("%l|%n|%v") {}
+};
+
+
 // Replaces every "{T}" with the temporary folder.
 std::string in(const TempDir& tmp, std::string text) {
     for (size_t at; (at = text.find("{T}")) != std::string::npos;) text.replace(at, 3, tmp.path().string());
@@ -159,12 +165,37 @@ TEST(LoadConfig, CreatesTheNamedFoldersAndReturnsTheMappingUnchanged) {
                                     "unknown: [kept]\n"
                                     "repos:\n  - name: app\n    url: https://example.invalid/app\n");
     SyncConfig cfg = load_config(path);
-    for (const char* folder : {"share/deep", "mirror", "logs/today"}) EXPECT_TRUE(fs::is_directory(tmp / folder)) << folder;
+    for (const char* folder : {"mirror", "logs/today"}) EXPECT_TRUE(fs::is_directory(tmp / folder)) << folder;
+    EXPECT_FALSE(fs::exists(tmp / "share"));  // left to the command: a network drive may be missing
     EXPECT_EQ(cfg.dump(), in(tmp, R"({"shared_folder":"{T}/share/deep","mirror_folder":"{T}/mirror",)"
                                   R"("log_folder":"{T}/logs/today","max_bundle_age_days":1.5,"unknown":["kept"],)"
                                   R"("repos":[{"name":"app","url":"https://example.invalid/app"}]})"));
     EXPECT_TRUE(cfg["max_bundle_age_days"].is_number_float());
     EXPECT_NO_THROW(load_config(path));  // existing folders are no error
+}
+
+TEST(LoadConfig, TheSharedFolderIsMadeOnlyByTheSideThatStartsTheExchange) {
+    TempDir tmp;
+    const SyncConfig cfg = load_config(write_config(tmp, "shared_folder: {T}/share\nmirror_folder: {T}/m\nrepos: [a]\n"),
+                                       Folders::leave);
+    EXPECT_FALSE(fs::exists(tmp / "m"));
+    LogCapture logs;
+    prepare_shared_folder(cfg, SharedFolderUse::may_be_missing);
+    EXPECT_FALSE(fs::exists(tmp / "share"));
+    try {
+        prepare_shared_folder(cfg, SharedFolderUse::must_exist);
+        ADD_FAILURE() << "no error";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("공유 폴더가 없습니다: " + (tmp / "share").string(), 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(tmp / "share"));
+    EXPECT_TRUE(logs.take().empty());
+    prepare_shared_folder(cfg, SharedFolderUse::create);
+    EXPECT_TRUE(fs::is_directory(tmp / "share"));
+    EXPECT_EQ(logs.take(), std::vector<std::string>{"warning|tidelane.config|공유 폴더가 없어 새로 만들었습니다: " +
+                                                    (tmp / "share").string()});
+    prepare_shared_folder(cfg, SharedFolderUse::must_exist);  // there now: no error, no line
+    EXPECT_TRUE(logs.take().empty());
 }
 
 TEST(LoadConfig, EmptyFolderValuesCreateNothing) {
@@ -176,7 +207,7 @@ TEST(LoadConfig, EmptyFolderValuesCreateNothing) {
         EXPECT_TRUE(cfg["mirror_folder"].is_null());
         auto names = entries(tmp);
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"config.yaml", "s"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"config.yaml"}));
         fs::remove_all(tmp / "s");
     }
 }
@@ -184,29 +215,21 @@ TEST(LoadConfig, EmptyFolderValuesCreateNothing) {
 TEST(LoadConfig, FolderThatCannotBeCreatedKeepsTheEarlierOnes) {
     TempDir tmp;
     testutil::write_file(tmp / "blocker", "a file");
-    std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/blocker/m\nrepos: [a]\n");
+    std::string path =
+        write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\nlog_folder: {T}/blocker/l\nrepos: [a]\n");
     try {
         load_config(path);
         ADD_FAILURE() << "loaded";
     } catch (const ConfigError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("폴더를 만들 수 없습니다: mirror_folder = " + (tmp / "blocker/m").string(), 0),
+        EXPECT_EQ(std::string(e.what()).rfind("폴더를 만들 수 없습니다: log_folder = " + (tmp / "blocker/l").string(), 0),
                   0u)
             << e.what();
     }
-    EXPECT_TRUE(fs::is_directory(tmp / "s"));
+    EXPECT_TRUE(fs::is_directory(tmp / "m"));
 
-    std::string huge = write_config(tmp, "shared_folder: {T}/" + std::string(1024 * 1024, 'x') + "\nmirror_folder: m\nrepos: [a]\n");
+    std::string huge = write_config(tmp, "shared_folder: s\nmirror_folder: {T}/" + std::string(1024 * 1024, 'x') + "\nrepos: [a]\n");
     EXPECT_THROW(load_config(huge), ConfigError);  // far beyond the longest allowed name
 }
-
-namespace {
-
-// The records of every module as "level|logger|message".
-struct LogCapture : testutil::LogCapture {
-    LogCapture() : testutil::LogCapture("%l|%n|%v") {}
-};
-
-}  // namespace
 
 TEST(GetPat, ReadsTheNamedVariableAndWarnsOnceWhenItIsMissing) {
     setenv("TIDELANE_TEST_TOKEN", "s3cr:et@/x", 1);

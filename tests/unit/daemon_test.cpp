@@ -46,7 +46,9 @@ bool default_action(int signum) {
 // runs the real pipeline without touching git.
 // The file appears whole (written aside, then renamed): a daemon cycling without pause would
 // otherwise now and then read it half-written.
+// The configuration, and the shared folder it names (the push side needs it there).
 void write_config(const testutil::TempDir& dir, const std::filesystem::path& path) {
+    std::filesystem::create_directories(dir / "shared");
     const auto aside = std::filesystem::path(path).concat(".new");
     testutil::write_file(aside, "shared_folder: " + (dir / "shared").string() + "\n" +
                                     "mirror_folder: " + (dir / "mirror").string() + "\n" +

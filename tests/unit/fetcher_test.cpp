@@ -658,8 +658,8 @@ TEST_F(FetcherTest, DryRunRunsNoGitAndOnlyReportsOldBundles) {
         EXPECT_FALSE(r.type);
         EXPECT_FALSE(r.bundle);
     }
-    EXPECT_TRUE(fs::is_directory(bundle_dir("alpha")));
-    EXPECT_TRUE(fs::is_directory(bundle_dir("beta")));
+    EXPECT_FALSE(fs::exists(bundle_dir("alpha")));  // a dry run makes no folder
+    EXPECT_FALSE(fs::exists(bundle_dir("beta")));
     EXPECT_FALSE(fs::exists(tmp_ / "mirror"));
     EXPECT_FALSE(fs::exists(manifest_file()));
     EXPECT_TRUE(fs::exists(old));
