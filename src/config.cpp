@@ -43,8 +43,9 @@ std::string read_config_text(const std::string& config_path) {
 }
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-const std::vector<std::string> kKnownKeys = {"shared_folder", "mirror_folder", "log_folder",      "pat_env_var",
-                                             "max_bundle_age_days", "signing_key", "allowed_signers", "repos"};
+const std::vector<std::string> kKnownKeys = {
+    "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
+    "signing_key",   "allowed_signers", "git_timeout_minutes", "repos"};
 const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
@@ -113,6 +114,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     }
     for (const char* key : {"signing_key", "allowed_signers"}) config_file(cfg, key);
     max_bundle_age(cfg);
+    git_time_limit_seconds(cfg);
     for (const char* key : {"mirror_folder", "log_folder"}) {
         auto it = cfg.find(key);
         if (folders == Folders::leave || it == cfg.end() || is_empty_value(*it)) continue;
@@ -153,6 +155,15 @@ void warn_unknown_keys(const SyncConfig& cfg) {
                 log->warn(fmt::format("알 수 없는 설정 키를 무시합니다: repos[{}].{} (아는 키: {})", i, key,
                                       fmt::join(kKnownRepoKeys, ", ")));
     }
+}
+
+std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
+    constexpr long long kWeekMinutes = 7 * 24 * 60;
+    const auto it = cfg.find("git_timeout_minutes");
+    if (it == cfg.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > kWeekMinutes)
+        throw ConfigError(fmt::format("git_timeout_minutes는 1부터 {}까지의 정수(분)여야 합니다: {}", kWeekMinutes, it->dump()));
+    return static_cast<int>(it->get<long long>() * 60);
 }
 
 util::LocalMicros max_bundle_age(const SyncConfig& cfg) {

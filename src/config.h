@@ -52,6 +52,10 @@ std::optional<std::string> get_pat(const SyncConfig& cfg);
 // it had, as the token replaced it before. Without a token the URL is used as it is.
 GitRemote build_authenticated_remote(const std::string& url, const std::optional<std::string>& pat);
 
+// `git_timeout_minutes` in seconds: the time limit of every clone, fetch and push when set (for a
+// slow link); nullopt when absent. ConfigError unless a whole number of minutes from 1 to a week.
+std::optional<int> git_time_limit_seconds(const SyncConfig& cfg);
+
 // Refuses a repository name that is not exactly one folder name on every system (empty, "." or "..",
 // holding "/" or "\\" or a control character): std::invalid_argument.
 void check_repo_name(const std::string& name);

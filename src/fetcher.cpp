@@ -147,7 +147,8 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     auto log = logging::get("tidelane.fetcher");
     const std::string name = repo_text(repo_cfg, "name");
     const std::string configured_url = repo_text(repo_cfg, "url");
-    const GitRemote source = build_authenticated_remote(configured_url, pat);
+    GitRemote source = build_authenticated_remote(configured_url, pat);
+    source.time_limit_seconds = git_time_limit_seconds(cfg);
     const std::filesystem::path mirror = get_mirror_dir(cfg, name);
     log->info(fmt::format("--- [{}] 처리 시작 ---", name));
 

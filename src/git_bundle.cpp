@@ -73,7 +73,8 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
     const bool existed = fs::exists(fs::symlink_status(dest));
     try {
         // "--" keeps a URL that starts with "-" from being taken as an option.
-        _run_git({"clone", "--mirror", "--", url, target}, "", limit, network_options(source));
+        _run_git({"clone", "--mirror", "--", url, target}, "", source.time_limit_seconds ? *source.time_limit_seconds : limit,
+                 network_options(source));
     } catch (...) {
         // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
         // configuration holds the token; the next run would take it for a finished mirror.
@@ -91,8 +92,8 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
 
 void git_fetch_all(const fs::path& repo_path, const GitRemote& source) {
     log()->info(fmt::format("Fetch all: {}", repo_path.string()));
-    _run_git({"fetch", "--prune", "--", source.url, "+refs/*:refs/*"}, repo_path.string(), kGitTimeLimit,
-             network_options(source));
+    _run_git({"fetch", "--prune", "--", source.url, "+refs/*:refs/*"}, repo_path.string(),
+             source.time_limit_seconds.value_or(kGitTimeLimit), network_options(source));
 }
 
 void git_repair_remote_url(const fs::path& repo_path, const std::string& name, const std::string& url) {
@@ -187,10 +188,11 @@ void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
 
 void git_push_all(const fs::path& repo_path, const GitRemote& target) {
     log()->info(fmt::format("Push all → {}", _mask_url(target.url)));
-    _run_git({"push", "--force", "--", target.url, "refs/heads/*:refs/heads/*"}, repo_path.string(),
-             kLongGitTimeLimit, network_options(target));
-    _run_git({"push", "--force", "--", target.url, "refs/tags/*:refs/tags/*"}, repo_path.string(),
-             kLongGitTimeLimit, network_options(target));
+    const int limit = target.time_limit_seconds.value_or(kLongGitTimeLimit);
+    _run_git({"push", "--force", "--", target.url, "refs/heads/*:refs/heads/*"}, repo_path.string(), limit,
+             network_options(target));
+    _run_git({"push", "--force", "--", target.url, "refs/tags/*:refs/tags/*"}, repo_path.string(), limit,
+             network_options(target));
 }
 
 std::vector<std::string> git_present_objects(const fs::path& repo_path, const std::vector<std::string>& ids) {

@@ -123,7 +123,8 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     const auto log = logger();
     const std::string name = repo_text(repo_cfg, "name");
     const std::string remote_url = repo_text(repo_cfg, "remote_url");
-    const GitRemote push_target = build_authenticated_remote(remote_url, pat);
+    GitRemote push_target = build_authenticated_remote(remote_url, pat);
+    push_target.time_limit_seconds = git_time_limit_seconds(cfg);
     const fs::path local_repo = get_mirror_dir(cfg, name);
     const fs::path bundle_dir = get_bundle_dir(cfg, name);
 

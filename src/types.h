@@ -23,6 +23,9 @@ struct GitRemote {
     std::vector<std::pair<std::string, std::string>> env;
     // Texts that must never appear in anything git says (the token and its encoded forms).
     std::vector<std::string> secrets;
+    // The time limit of a clone, fetch or push, in seconds, when the configuration sets one for a
+    // slow link; otherwise each operation's own.
+    std::optional<int> time_limit_seconds;
 };
 
 // What a pipeline returns for one repository; an empty optional is a field that is absent.

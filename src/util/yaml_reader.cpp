@@ -21,7 +21,7 @@ using json = nlohmann::ordered_json;
 constexpr std::size_t kMaxDepth = 1000;
 // What anchors, aliases and merges may copy in all, as estimated bytes: far more than any real
 // configuration needs, far less than an alias bomb would take.
-constexpr std::size_t kCopyBudget = 64 * 1024 * 1024;
+constexpr std::size_t kCopyBudget = std::size_t{64} << 20;
 constexpr std::size_t kNodeCost = 64;
 constexpr std::string_view kStandardTagPrefix = "tag:yaml.org,2002:";
 

@@ -198,6 +198,15 @@ TEST(LoadConfig, TheSharedFolderIsMadeOnlyByTheSideThatStartsTheExchange) {
     EXPECT_TRUE(logs.take().empty());
 }
 
+TEST(LoadConfig, GitTimeoutMinutesIsAWholeNumberOfMinutesUpToAWeek) {
+    EXPECT_EQ(git_time_limit_seconds(SyncConfig::object()), std::nullopt);
+    EXPECT_EQ(git_time_limit_seconds({{"git_timeout_minutes", 1}}), 60);
+    EXPECT_EQ(git_time_limit_seconds({{"git_timeout_minutes", 10080}}), 604800);
+    for (const SyncConfig& bad : {SyncConfig{{"git_timeout_minutes", 0}}, SyncConfig{{"git_timeout_minutes", 10081}},
+                                  SyncConfig{{"git_timeout_minutes", 1.5}}, SyncConfig{{"git_timeout_minutes", "10"}}})
+        EXPECT_THROW(git_time_limit_seconds(bad), ConfigError) << bad.dump();
+}
+
 TEST(LoadConfig, EmptyFolderValuesCreateNothing) {
     TempDir tmp;
     for (std::string extra : {"", "log_folder:\n", "log_folder: ''\n", "log_folder: 0\n"}) {

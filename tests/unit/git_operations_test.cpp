@@ -130,6 +130,17 @@ TEST(GitCloneBare, FailedOrTimedOutCloneLeavesNoHalfMadeMirror) {
     }
 }
 
+TEST(GitCloneBare, TheRemotesOwnTimeLimitReplacesTheOperations) {
+    TempDir dir;
+    FakeGit fake("exec sleep 30");
+    GitRemote slow_link(std::string("https://h/r"));
+    slow_link.time_limit_seconds = 1;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(git_error_text([&] { git_clone_bare(slow_link, dir / "m.git", "https://h/r"); }),
+              "git clone 타임아웃 (1초)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(GitFetchAll, PrunesAndForceUpdatesEveryRef) {
     TempDir dir;
     const fs::path src = dir / "src";
