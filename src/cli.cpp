@@ -177,7 +177,7 @@ int cmd_status(const CliArgs& args) {
     warn_unknown_keys(cfg);
     prepare_shared_folder(cfg, SharedFolderUse::must_exist);
     ManifestManager manifest(config_folder(cfg, "shared_folder"));
-    print_status_report(manifest);
+    print_status_report(manifest, args.json);
     return 0;
 }
 

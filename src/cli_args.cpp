@@ -51,6 +51,7 @@ const std::vector<Command>& commands() {
             {"push", "1회 실행: Bundle에서 소스 가져와 폐쇄망으로 push", common_options()},
             {"status", "동기화 상태 조회", common_options()},
             {"run", "데몬 모드: 주기적으로 fetch 또는 push 반복 실행", common_options()}};
+        c[2].options.push_back({{"--json"}, "json", Action::Flag, "기록을 JSON으로 출력 (모니터링용)"});
         auto& run = c.back().options;
         run.push_back({{"--mode"}, "mode", Action::Value, "실행 모드: fetch (Host PC) 또는 push (VDI)",
                        "{fetch,push}", {"fetch", "push"}, true});
@@ -314,6 +315,7 @@ CliArgs args_of(const Command& command, const ParseState& state) {
     args.config = state.values.at("config");
     args.verbose = state.flags.count("verbose") > 0;
     args.dry_run = state.flags.count("dry_run") > 0;
+    args.json = state.flags.count("json") > 0;
     if (auto it = state.values.find("repo"); it != state.values.end()) args.repo = it->second;
     if (auto it = state.values.find("mode"); it != state.values.end()) args.mode = it->second;
     if (auto it = state.values.find("interval"); it != state.values.end()) args.interval = std::stoll(it->second);

@@ -17,6 +17,7 @@ struct CliArgs {
     std::optional<std::string> repo;
     std::optional<std::string> mode;  // `run` only
     long long interval = 30;          // `run` only
+    bool json = false;                // `status` only
 };
 
 struct ParseOutcome {

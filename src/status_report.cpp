@@ -93,17 +93,43 @@ std::string error_column(const ordered_json& record) {
     return first_code_points(text, kErrorLength - 3) + "...";
 }
 
+// The records by name; byte order of UTF-8 text is code point order.
+std::vector<std::pair<std::string, const ordered_json*>> sorted_rows(const ordered_json& repos) {
+    std::vector<std::pair<std::string, const ordered_json*>> rows;
+    if (!repos.is_object()) return rows;
+    for (auto it = repos.begin(); it != repos.end(); ++it) rows.emplace_back(it.key(), &it.value());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return rows;
+}
+
+// A text member as it is, anything else (absent, empty, of another type) as null.
+ordered_json text_or_null(const ordered_json& record, const char* key) {
+    const ordered_json* value = member(record, key);
+    return value && value->is_string() && !value->get_ref<const std::string&>().empty() ? *value : ordered_json();
+}
+
 }  // namespace
+
+std::string format_status_json(const ordered_json& repos, const std::vector<std::string>& unpushed) {
+    ordered_json list = ordered_json::array();
+    for (const auto& [name, record] : sorted_rows(repos)) {
+        const ordered_json* pushed = member(*record, "pushed");
+        list.push_back({{"name", name},
+                        {"last_fetch_time", text_or_null(*record, "last_fetch_time")},
+                        {"last_bundle_file", text_or_null(*record, "last_bundle_file")},
+                        {"last_bundle_type", text_or_null(*record, "last_bundle_type")},
+                        {"pushed", pushed != nullptr && !is_empty_value(*pushed)},
+                        {"push_time", text_or_null(*record, "push_time")},
+                        {"pending", std::find(unpushed.begin(), unpushed.end(), name) != unpushed.end()},
+                        {"error", text_or_null(*record, "error")}});
+    }
+    return list.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
 
 std::string format_status_report(const ordered_json& repos, const std::vector<std::string>& unpushed) {
     if (!repos.is_object() || repos.empty()) return "동기화 기록이 없습니다.\n";
 
-    // Byte order of UTF-8 text is code point order.
-    std::vector<std::pair<std::string, const ordered_json*>> rows;
-    for (auto it = repos.begin(); it != repos.end(); ++it) rows.emplace_back(it.key(), &it.value());
-    std::sort(rows.begin(), rows.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-
+    const auto rows = sorted_rows(repos);
     std::string out = "\n";
     out += format_line("Repo", "마지막 Fetch", "Push 여부", "번들 타입", "오류");
     out += std::string(kSeparatorWidth, '-') + '\n';
@@ -121,9 +147,10 @@ std::string format_status_report(const ordered_json& repos, const std::vector<st
     return out;
 }
 
-void print_status_report(const ManifestManager& manifest) {
-    std::cout << format_status_report(manifest.get_all_repos(), manifest.get_unpushed_repos())
-              << std::flush;
+void print_status_report(const ManifestManager& manifest, bool as_json) {
+    const auto& repos = manifest.get_all_repos();
+    const auto unpushed = manifest.get_unpushed_repos();
+    std::cout << (as_json ? format_status_json(repos, unpushed) : format_status_report(repos, unpushed)) << std::flush;
 }
 
 }  // namespace tidelane

@@ -67,6 +67,15 @@ for options in "" "--repo beta --dry-run"; do
   else fail "table ($options):"$'\n'"$(diff expected.txt actual.txt)"; fi
   check "nothing on standard error ($options)" "" "$(cat err.txt)"
 done
+# The same records as JSON for monitoring: every repository, the table's order, pending and error marked.
+run_tl status -c cfg.yaml --json
+check "--json exit code" 0 "$RC"
+check "--json: name, pushed, pending, error per repository" \
+  $'alpha True False None\nbeta False True None\ndelta False True None\ngamma False False git fetch 실패: error text from the remote side' \
+  "$(python3 -c 'import json,sys
+for r in json.load(sys.stdin): print(r["name"], r["pushed"], r["pending"], r["error"])' <<<"$OUT")"
+check "--json: the same keys in every object" "1" \
+  "$(python3 -c 'import json,sys; print(len({tuple(r) for r in json.load(sys.stdin)}))' <<<"$OUT")"
 check "manifest only read" "" "$(cmp shared/manifest.json manifest.before)"
 check "no backup written" no "$([ -e shared/manifest.json.bak ] && echo yes || echo no)"
 check "still no log file" "" "$(ls logs)"

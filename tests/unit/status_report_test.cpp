@@ -197,3 +197,19 @@ TEST(StatusReport, WaitingListKeepsTheGivenOrder) {
 }
 
 }  // namespace
+
+TEST(StatusReport, JsonHasTheSameKeysForEveryRecordAndNullForWhatIsNoText) {
+    using json = nlohmann::ordered_json;
+    EXPECT_EQ(tidelane::format_status_json(json::object(), {}), "[]\n");
+    const json repos = json::parse(R"({
+        "b": {"last_fetch_time": 12, "pushed": "yes", "error": 5, "last_bundle_file": ""},
+        "a": {"last_fetch_time": "2024-05-01T09:30:00", "last_bundle_file": "a_1.bundle", "last_bundle_type": "full",
+              "pushed": false, "push_time": null, "error": "망함"}})");
+    const json out = json::parse(tidelane::format_status_json(repos, {"a"}));
+    const json expected = json::parse(R"([
+        {"name": "a", "last_fetch_time": "2024-05-01T09:30:00", "last_bundle_file": "a_1.bundle",
+         "last_bundle_type": "full", "pushed": false, "push_time": null, "pending": true, "error": "망함"},
+        {"name": "b", "last_fetch_time": null, "last_bundle_file": null, "last_bundle_type": null,
+         "pushed": true, "push_time": null, "pending": false, "error": null}])");
+    EXPECT_EQ(out, expected);
+}
