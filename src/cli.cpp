@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "cli_args.h"
 #include "config.h"
+#include "daily_log_file.h"
 #include "daemon.h"
 #include "errors.h"
 #include "fetcher.h"
@@ -136,8 +136,7 @@ void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
     if (log_folder && !log_folder->empty()) {
         const std::filesystem::path folder = util::path_of(*log_folder);
         std::filesystem::create_directories(folder);
-        const auto path = folder / ("tidelane_" + util::format_local(util::local_now(), "%Y%m%d") + ".log");
-        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.native(), false));
+        sinks.push_back(std::make_shared<DailyLogFile>(folder));
     }
     for (auto& sink : sinks) sink->set_formatter(line_format());
     logging::shared_sink()->set_sinks(std::move(sinks));
