@@ -45,7 +45,7 @@ std::string read_config_text(const std::string& config_path) {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
-    "signing_key",   "allowed_signers", "git_timeout_minutes", "repos"};
+    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "repos"};
 const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
@@ -115,6 +115,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     for (const char* key : {"signing_key", "allowed_signers"}) config_file(cfg, key);
     max_bundle_age(cfg);
     git_time_limit_seconds(cfg);
+    stop_grace(cfg);
     for (const char* key : {"mirror_folder", "log_folder"}) {
         auto it = cfg.find(key);
         if (folders == Folders::leave || it == cfg.end() || is_empty_value(*it)) continue;
@@ -164,6 +165,16 @@ std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
     if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > kWeekMinutes)
         throw ConfigError(fmt::format("git_timeout_minutes는 1부터 {}까지의 정수(분)여야 합니다: {}", kWeekMinutes, it->dump()));
     return static_cast<int>(it->get<long long>() * 60);
+}
+
+std::chrono::seconds stop_grace(const SyncConfig& cfg) {
+    constexpr long long kDefault = 30;
+    constexpr long long kMax = 3600;
+    const auto it = cfg.find("stop_grace_seconds");
+    if (it == cfg.end() || it->is_null()) return std::chrono::seconds(kDefault);
+    if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > kMax)
+        throw ConfigError(fmt::format("stop_grace_seconds는 0부터 {}까지의 정수(초)여야 합니다: {}", kMax, it->dump()));
+    return std::chrono::seconds(it->get<long long>());
 }
 
 util::LocalMicros max_bundle_age(const SyncConfig& cfg) {

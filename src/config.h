@@ -2,6 +2,7 @@
 // The YAML configuration: loading, validation, folder layout, access token and token-bearing URLs.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ void prepare_shared_folder(const SyncConfig& cfg, SharedFolderUse use);
 // One WARNING for each key that nothing reads, at the top level and in the repository entries
 // (a misspelt key would otherwise pass silently); called once logging is set up.
 void warn_unknown_keys(const SyncConfig& cfg);
+
+// `stop_grace_seconds` (30 when absent): how long a stopping daemon lets the running git go on
+// before it ends it. ConfigError unless a whole number from 0 to 3600.
+std::chrono::seconds stop_grace(const SyncConfig& cfg);
 
 // `max_bundle_age_days` (30 when absent, fractions allowed) as microseconds; ConfigError when the
 // value is not a finite number of days.

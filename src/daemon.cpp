@@ -26,6 +26,8 @@ namespace {
 
 // The daemon that the process's signal handler reaches; set by start on the main thread.
 std::atomic<SyncDaemon*> g_signal_target{nullptr};
+// How long a signalled stop lets the running git go on, from the configuration of the last cycle.
+std::atomic<long long> g_stop_grace_ms{30'000};
 
 // Everything a signal handler touches must work without locks.
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -50,6 +52,7 @@ SyncDaemon::SyncDaemon(std::string config_path_, std::string mode_, long long in
 
 void SyncDaemon::start() {
     _running = true;
+    platform::clear_stop();
     const bool handles_signals = platform::on_main_thread();
     if (handles_signals) {
         g_signal_target.store(this);
@@ -75,6 +78,9 @@ void SyncDaemon::start() {
         log()->info(fmt::format("--- [Cycle {}] {} 실행 ({}) ---", cycle, label, local_now()));
         try {
             _run_once();
+        } catch (const platform::Interrupted&) {
+            // A stop ended the cycle; the repository it was at keeps its record as it was.
+            log()->info("정지 요청으로 진행 중이던 작업을 끝냈습니다.");
         } catch (const ConfigError& e) {
             log()->error(fmt::format("설정 오류: {}", e.what()));
         } catch (const AlreadyRunning&) {
@@ -112,6 +118,7 @@ void SyncDaemon::_signal_handler(int signum) {
     if (!daemon) return;
     daemon->_last_signal.store(signum);
     daemon->_stop_event.store(true);
+    platform::request_stop(std::chrono::milliseconds(g_stop_grace_ms.load()));
 }
 
 bool SyncDaemon::_stop_requested() {
@@ -136,6 +143,7 @@ void SyncDaemon::_wait_for_next_cycle() {
 
 void SyncDaemon::_run_once() {
     SyncConfig cfg = load_config(config_path);
+    g_stop_grace_ms.store(std::chrono::duration_cast<std::chrono::milliseconds>(stop_grace(cfg)).count());
     prepare_shared_folder(cfg, mode == "fetch" ? SharedFolderUse::create : SharedFolderUse::must_exist);
     const std::vector<RepoResult> results =
         mode == "fetch" ? Fetcher(std::move(cfg), false, target_repo).run()

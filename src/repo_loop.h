@@ -31,6 +31,9 @@ void run_each_repo(const std::vector<SelectedRepo>& entries, std::vector<RepoRes
         } catch (const platform::Interrupted&) {
             throw;
         } catch (const std::exception& e) {
+            // A git killed by the stop that came meanwhile (a service manager ends the whole group)
+            // is no failure of the repository: its record stays as it was.
+            platform::throw_if_interrupted();
             failure = e.what();
         }
         if (!failure) continue;

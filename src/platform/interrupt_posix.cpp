@@ -15,13 +15,8 @@ std::atomic<bool> g_interrupted{false};
 int g_pipe[2] = {-1, -1};
 
 extern "C" void on_sigint(int) {
-    int saved = errno;
     g_interrupted.store(true);
-    if (g_pipe[1] >= 0) {
-        char byte = 1;
-        [[maybe_unused]] auto n = write(g_pipe[1], &byte, 1);
-    }
-    errno = saved;
+    wake_waiters();
 }
 
 }  // namespace
@@ -41,10 +36,15 @@ void install_interrupt_handler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool interrupt_requested() { return g_interrupted.load(); }
+bool interrupted_by_signal() { return g_interrupted.load(); }
 
-void throw_if_interrupted() {
-    if (interrupt_requested()) throw Interrupted();
+void wake_waiters() {
+    const int saved = errno;
+    if (g_pipe[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] auto n = write(g_pipe[1], &byte, 1);
+    }
+    errno = saved;
 }
 
 int interrupt_wakeup_fd() { return g_pipe[0]; }

@@ -12,4 +12,10 @@ void* interrupt_wakeup_event();
 int interrupt_wakeup_fd();
 #endif
 
+// Whether SIGINT (or SIGTERM) reached the one-shot handler.
+bool interrupted_by_signal();
+
+// Makes a waiting runner look at the interrupt state again; safe in a signal handler.
+void wake_waiters();
+
 }  // namespace tidelane::platform

@@ -28,11 +28,11 @@ void install_interrupt_handler() {
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "SetConsoleCtrlHandler");
 }
 
-bool interrupt_requested() { return g_interrupted.load(); }
+bool interrupted_by_signal() { return g_interrupted.load(); }
 
-void throw_if_interrupted() {
-    if (interrupt_requested()) throw Interrupted();
-}
+// The runner on Windows waits at most a second at a time, so it sees a requested stop in time
+// without an event (a set manual-reset event would keep waking it for the whole grace).
+void wake_waiters() {}
 
 void* interrupt_wakeup_event() { return g_event; }
 

@@ -312,7 +312,9 @@ ProcessOutcome run_process(const ProcessSpec& job) {
             return ProcessOutcome{.timed_out = true, .exit_code = -SIGKILL, .out = {}, .err = {}};
         }
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        drain.wait_step(static_cast<int>(std::min<long long>(remaining, 60000)), outcome);
+        long long wait_ms = std::min<long long>(remaining, 60000);
+        if (const auto grace = stop_grace_left()) wait_ms = std::min<long long>(wait_ms, grace->count() + 1);
+        drain.wait_step(static_cast<int>(wait_ms), outcome);
     }
     outcome.exit_code = *exit_code;
     return outcome;

@@ -264,8 +264,9 @@ WaitEnd wait_for(std::vector<HANDLE> pending, Clock::time_point deadline) {
         std::vector<HANDLE> waited = pending;
         if (HANDLE wakeup = interrupt_wakeup_event()) waited.push_back(wakeup);
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        // At most a second at a time, so that a requested stop's grace is kept (see wake_waiters).
         const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE,
-                                                   static_cast<DWORD>(std::min<long long>(remaining, 60000)));
+                                                   static_cast<DWORD>(std::min<long long>(remaining, 1000)));
         if (which == WAIT_FAILED) fail("WaitForMultipleObjects");
         if (which >= WAIT_OBJECT_0 && which < WAIT_OBJECT_0 + pending.size())
             pending.erase(pending.begin() + (which - WAIT_OBJECT_0));

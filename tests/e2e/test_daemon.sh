@@ -89,7 +89,8 @@ check "dry run ignored: bundles written" 3 "$(find shared/bundles -name '*.bundl
 check "log file holds the same lines" "$(daemon_lines term.out)" "$(daemon_lines logs/tidelane_*.log)"
 check "nothing on standard error" "" "$(cat term.out.err)"
 
-# --- SIGINT during a cycle: git is slowed, the cycle finishes every repository first.
+# --- SIGINT during a cycle: git is slowed; the running git finishes (well within the grace), no
+# further work starts, and the repository keeps its record as it was (none yet).
 REAL_GIT=$(command -v git)
 mkdir -p slowbin
 cat >slowbin/git <<EOS
@@ -99,20 +100,22 @@ exec "$REAL_GIT" "\$@"
 EOS
 chmod +x slowbin/git
 write_config two.yaml mirror-two "alpha=$WORK/upstream/alpha" "beta=$WORK/upstream/beta"
+cp shared/manifest.json manifest.before-int
 PATH="$WORK/slowbin:$PATH" start_daemon int.out -c two.yaml --mode fetch --interval 5
 wait_for int.out "[Cycle 1]"
 sleep 0.2
 stop_daemon INT
 check "SIGINT exit code" 0 "$RC"
-EXPECTED="실행 완료: 2 성공, 0 실패 / 2 전체
+EXPECTED="정지 요청으로 진행 중이던 작업을 끝냈습니다.
 다음 실행: 5분 후
 시그널 2 수신, 종료합니다...
 데몬 정지 요청됨...
 === TideLane Fetcher 데몬 종료 ==="
-check "SIGINT lines after the whole cycle" "$EXPECTED" "$(daemon_lines int.out | tail -5)"
+check "SIGINT lines after the running git" "$EXPECTED" "$(daemon_lines int.out | tail -5)"
 check "one cycle only" 1 "$(grep -c '\[Cycle ' int.out)"
 lacks "no interrupt report" "중단됨." "$(cat int.out.err)"
-check "both mirrors complete" "2" "$(ls -d mirror-two/*.git | wc -l)"
+check "the clone that ran was finished, the next one not started" "mirror-two/alpha.git" "$(ls -d mirror-two/*.git)"
+check "the manifest as it was before the interrupted repository" "" "$(cmp shared/manifest.json manifest.before-int)"
 
 # --- --interval 0; the configuration disappears and comes back.
 write_config cfg.yaml mirror-cfg "alpha=$WORK/upstream/alpha"

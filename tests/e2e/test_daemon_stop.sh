@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Stops during a slow clone: the daemon asked by SIGTERM lets git run only for stop_grace_seconds,
+# then ends it and stops with exit 0; a one-shot fetch ends at once with 130. Neither leaves git
+# running or writes a failure record for the repository it was at.
+SUPPORT=$(realpath "$(dirname "$0")/../support")
+source "$(dirname "$0")/lib.sh"
+
+mkdir -p served
+git init -q -b main work && echo one >work/f && git -C work add f && git -C work commit -q -m one
+git clone -q --bare work served/slow.git
+python3 -B "$SUPPORT/git_http_server.py" --root served --token tok --port-file http.port --delay 30 >http.log 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true; rm -rf "$WORK"' EXIT
+for _ in $(seq 100); do [ -s http.port ] && break; sleep 0.1; done
+export STOP_TEST_TOKEN=tok
+cat >cfg.yaml <<EOS
+shared_folder: $WORK/shared
+mirror_folder: $WORK/mirror
+pat_env_var: STOP_TEST_TOKEN
+stop_grace_seconds: 2
+repos:
+  - name: slow
+    url: http://127.0.0.1:$(cat http.port)/slow.git
+EOS
+git_left() { pgrep -f "127.0.0.1:$(cat http.port)/slow.git" >/dev/null && echo yes || echo no; }
+wait_for() {  # wait_for FILE TEXT SECONDS
+  local deadline=$((SECONDS + $3))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.1; done
+}
+no_record() { [ ! -e shared/manifest.json ] || ! grep -q '"slow"' shared/manifest.json; }
+
+# --- the daemon
+"$TIDELANE" run -c cfg.yaml --mode fetch --interval 1 >daemon.out 2>&1 &
+daemon=$!
+wait_for daemon.out "Mirror clone" 30 || fail "the clone did not start"
+sleep 0.5
+kill -TERM "$daemon"
+stopped_at=$SECONDS
+set +e; timeout 20 tail --pid="$daemon" -f /dev/null; wait "$daemon"; RC=$?; set -e
+check "daemon exit code" 0 "$RC"
+elapsed=$((SECONDS - stopped_at))
+[ "$elapsed" -ge 1 ] && [ "$elapsed" -le 6 ] && pass "git had its grace, then the daemon stopped" || fail "took $elapsed s"
+contains "the signal line" "시그널 15 수신, 종료합니다..." "$(cat daemon.out)"
+contains "the cycle ended by the stop" "정지 요청으로 진행 중이던 작업을 끝냈습니다." "$(cat daemon.out)"
+contains "the stop line" "=== TideLane Fetcher 데몬 종료 ===" "$(cat daemon.out)"
+lacks "no failure" "처리 실패" "$(cat daemon.out)"
+sleep 0.5
+check "no git left after the daemon" no "$(git_left)"
+no_record && pass "daemon: no failure record" || fail "daemon: a record was written: $(cat shared/manifest.json)"
+
+# --- a one-shot fetch
+"$TIDELANE" fetch -c cfg.yaml >fetch.out 2>fetch.err &
+fetch=$!
+wait_for fetch.out "Mirror clone" 30 || fail "the one-shot clone did not start"
+sleep 0.5
+kill -TERM "$fetch"
+stopped_at=$SECONDS
+set +e; timeout 20 tail --pid="$fetch" -f /dev/null; wait "$fetch"; RC=$?; set -e
+check "one-shot exit code" 130 "$RC"
+[ $((SECONDS - stopped_at)) -le 2 ] && pass "one-shot ended at once" || fail "took $((SECONDS - stopped_at)) s"
+contains "one-shot says so" "중단됨." "$(cat fetch.err)"
+sleep 0.5
+check "no git left after the one-shot" no "$(git_left)"
+no_record && pass "one-shot: no failure record" || fail "one-shot: a record was written: $(cat shared/manifest.json)"
+finish
