@@ -28,18 +28,25 @@ wait_for() {  # wait_for FILE TEXT SECONDS
   until grep -qF -- "$2" "$1" 2>/dev/null; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.1; done
 }
 no_record() { [ ! -e shared/manifest.json ] || ! grep -q '"slow"' shared/manifest.json; }
+# term_mid_clone OUT ERR ARGS...: runs the program until its clone runs, sends SIGTERM to it alone
+# and waits for its end; sets RC and ELAPSED (seconds from the signal).
+term_mid_clone() {
+  local out=$1 err=$2 pid stopped_at
+  shift 2
+  "$TIDELANE" "$@" >"$out" 2>"$err" &
+  pid=$!
+  wait_for "$out" "Mirror clone" 30 || fail "the clone did not start ($*)"
+  sleep 0.5
+  kill -TERM "$pid"
+  stopped_at=$SECONDS
+  set +e; timeout 20 tail --pid="$pid" -f /dev/null; wait "$pid"; RC=$?; set -e
+  ELAPSED=$((SECONDS - stopped_at))
+}
 
 # --- the daemon
-"$TIDELANE" run -c cfg.yaml --mode fetch --interval 1 >daemon.out 2>&1 &
-daemon=$!
-wait_for daemon.out "Mirror clone" 30 || fail "the clone did not start"
-sleep 0.5
-kill -TERM "$daemon"
-stopped_at=$SECONDS
-set +e; timeout 20 tail --pid="$daemon" -f /dev/null; wait "$daemon"; RC=$?; set -e
+term_mid_clone daemon.out daemon.err run -c cfg.yaml --mode fetch --interval 1
 check "daemon exit code" 0 "$RC"
-elapsed=$((SECONDS - stopped_at))
-[ "$elapsed" -ge 1 ] && [ "$elapsed" -le 6 ] && pass "git had its grace, then the daemon stopped" || fail "took $elapsed s"
+[ "$ELAPSED" -ge 1 ] && [ "$ELAPSED" -le 6 ] && pass "git had its grace, then the daemon stopped" || fail "took $ELAPSED s"
 contains "the signal line" "시그널 15 수신, 종료합니다..." "$(cat daemon.out)"
 contains "the cycle ended by the stop" "정지 요청으로 진행 중이던 작업을 끝냈습니다." "$(cat daemon.out)"
 contains "the stop line" "=== TideLane Fetcher 데몬 종료 ===" "$(cat daemon.out)"
@@ -49,15 +56,9 @@ check "no git left after the daemon" no "$(git_left)"
 no_record && pass "daemon: no failure record" || fail "daemon: a record was written: $(cat shared/manifest.json)"
 
 # --- a one-shot fetch
-"$TIDELANE" fetch -c cfg.yaml >fetch.out 2>fetch.err &
-fetch=$!
-wait_for fetch.out "Mirror clone" 30 || fail "the one-shot clone did not start"
-sleep 0.5
-kill -TERM "$fetch"
-stopped_at=$SECONDS
-set +e; timeout 20 tail --pid="$fetch" -f /dev/null; wait "$fetch"; RC=$?; set -e
+term_mid_clone fetch.out fetch.err fetch -c cfg.yaml
 check "one-shot exit code" 130 "$RC"
-[ $((SECONDS - stopped_at)) -le 2 ] && pass "one-shot ended at once" || fail "took $((SECONDS - stopped_at)) s"
+[ "$ELAPSED" -le 2 ] && pass "one-shot ended at once" || fail "took $ELAPSED s"
 contains "one-shot says so" "중단됨." "$(cat fetch.err)"
 sleep 0.5
 check "no git left after the one-shot" no "$(git_left)"
