@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "logging.h"
 #include "platform/process.h"
@@ -49,6 +51,28 @@ std::string _find_git() {
     if (!found) throw GitError(kGitNotFound);
     return *found;
 }
+
+namespace {
+
+// The repository whose git runs report their progress; the process has one working thread.
+std::string g_progress_repo;
+
+std::string elapsed_text(std::chrono::seconds elapsed) {
+    const long long minutes = elapsed.count() / 60;
+    const long long seconds = elapsed.count() % 60;
+    if (minutes == 0) return fmt::format("{}초", seconds);
+    return seconds == 0 ? fmt::format("{}분", minutes) : fmt::format("{}분 {}초", minutes, seconds);
+}
+
+bool reports_progress(const std::string& command) {
+    return command == "clone" || command == "fetch" || command == "push" || command == "bundle";
+}
+
+}  // namespace
+
+GitProgressLabel::GitProgressLabel(std::string repo) : previous_(std::exchange(g_progress_repo, std::move(repo))) {}
+
+GitProgressLabel::~GitProgressLabel() { g_progress_repo = std::move(previous_); }
 
 std::string _mask_url(const std::string& url) {
     size_t scheme_end = url.find("://");
@@ -104,10 +128,16 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());
     job.timeout = limit.duration();
+    const std::string command = args.empty() ? std::string() : args.front();
+    if (!g_progress_repo.empty() && reports_progress(command)) {
+        job.progress_every = options.progress_every;
+        job.on_progress = [repo = g_progress_repo, command](std::chrono::seconds elapsed) {
+            log()->info(fmt::format("[{}] {} 진행 중 ({} 경과)", repo, command, elapsed_text(elapsed)));
+        };
+    }
     job.input = options.input;
     platform::ProcessOutcome outcome = platform::run_process(job);
 
-    const std::string command = args.empty() ? std::string() : args.front();
     if (outcome.timed_out)
         throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, limit.seconds));
 

@@ -46,6 +46,21 @@ struct GitRunOptions {
     std::vector<std::pair<std::string, std::string>> env;     // added to git's environment
     std::vector<std::string> secrets;                         // shown as "***" in all git says
     bool failure_is_error = true;  // false: the caller expects git may fail and judges it itself
+    std::chrono::seconds progress_every{30};  // see GitProgressLabel
+};
+
+// While it lives, a clone, fetch, push or bundle that runs longer than GitRunOptions'
+// progress_every logs "[<repo>] <command> 진행 중 (<time> 경과)" at that interval, so that a long
+// first clone is seen to be alive. The pipelines set it per repository.
+class GitProgressLabel {
+public:
+    explicit GitProgressLabel(std::string repo);
+    ~GitProgressLabel();
+    GitProgressLabel(const GitProgressLabel&) = delete;
+    GitProgressLabel& operator=(const GitProgressLabel&) = delete;
+
+private:
+    std::string previous_;
 };
 
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config.h"
+#include "git_runner.h"
 #include "platform/interrupt.h"
 #include "types.h"
 
@@ -25,6 +26,9 @@ void run_each_repo(const std::vector<SelectedRepo>& entries, std::vector<RepoRes
                    std::string_view action, Step step, RecordFailure record_failure) {
     for (const auto& selected : entries) {
         platform::throw_if_interrupted();
+        // An entry without a name is shown by its place in the list and has no record to keep.
+        const std::string shown = selected.name.value_or(fmt::format("repos[{}]", selected.index));
+        const GitProgressLabel progress(shown);
         std::optional<std::string> failure;
         try {
             results.push_back(step(*selected.entry));
@@ -37,8 +41,6 @@ void run_each_repo(const std::vector<SelectedRepo>& entries, std::vector<RepoRes
             failure = e.what();
         }
         if (!failure) continue;
-        // An entry without a name is shown by its place in the list and has no record to keep.
-        const std::string shown = selected.name.value_or(fmt::format("repos[{}]", selected.index));
         log.error(fmt::format("repo '{}' {} 실패: {}", shown, action, *failure));
         RepoResult failed;
         failed.repo = shown;

@@ -32,6 +32,10 @@ struct ProcessSpec {
     std::vector<std::pair<std::string, std::string>> env_overrides;  // added to a full copy
     std::chrono::milliseconds timeout{300000};
     std::optional<std::string> input;    // the child's standard input when given
+    // Called every `progress_every` while the child runs, with the time it has run so far, so that
+    // a long run is seen to be alive.
+    std::function<void(std::chrono::seconds)> on_progress;
+    std::chrono::seconds progress_every{30};
 };
 
 // Without `input`, standard input is shared with the caller. Throws std::system_error when the child cannot be

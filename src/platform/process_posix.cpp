@@ -18,6 +18,7 @@
 
 #include "interrupt.h"
 #include "interrupt_wakeup.h"
+#include "platform/progress_beat.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -299,6 +300,7 @@ ProcessOutcome run_process(const ProcessSpec& job) {
 
     ProcessOutcome outcome;
     std::optional<int> exit_code;
+    ProgressBeat beat(job);
     for (;;) {
         if (interrupt_requested()) {
             child.kill_and_reap();
@@ -312,7 +314,7 @@ ProcessOutcome run_process(const ProcessSpec& job) {
             return ProcessOutcome{.timed_out = true, .exit_code = -SIGKILL, .out = {}, .err = {}};
         }
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        long long wait_ms = std::min<long long>(remaining, 60000);
+        long long wait_ms = std::min<long long>(remaining, beat.tick());
         if (const auto grace = stop_grace_left()) wait_ms = std::min<long long>(wait_ms, grace->count() + 1);
         drain.wait_step(static_cast<int>(wait_ms), outcome);
     }

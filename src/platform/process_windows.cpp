@@ -9,6 +9,7 @@
 
 #include "interrupt.h"
 #include "interrupt_wakeup.h"
+#include "platform/progress_beat.h"
 #include "platform/wide_text_windows.h"
 
 namespace tidelane::platform {
@@ -255,7 +256,7 @@ enum class WaitEnd { done, interrupted, timed_out };
 
 // Waits until the child has ended and both outputs are read to their end, the interrupt arrives,
 // or the time limit passes.
-WaitEnd wait_for(std::vector<HANDLE> pending, Clock::time_point deadline) {
+WaitEnd wait_for(std::vector<HANDLE> pending, Clock::time_point deadline, ProgressBeat& beat) {
     for (;;) {
         if (interrupt_requested()) return WaitEnd::interrupted;
         if (pending.empty()) return WaitEnd::done;
@@ -266,7 +267,7 @@ WaitEnd wait_for(std::vector<HANDLE> pending, Clock::time_point deadline) {
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         // At most a second at a time, so that a requested stop's grace is kept (see wake_waiters).
         const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE,
-                                                   static_cast<DWORD>(std::min<long long>(remaining, 1000)));
+                                                   static_cast<DWORD>(std::min({remaining, 1000LL, beat.tick()})));
         if (which == WAIT_FAILED) fail("WaitForMultipleObjects");
         if (which >= WAIT_OBJECT_0 && which < WAIT_OBJECT_0 + pending.size())
             pending.erase(pending.begin() + (which - WAIT_OBJECT_0));
@@ -292,9 +293,10 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     }
 
     WaitEnd end = WaitEnd::done;
+    ProgressBeat beat(job);
     try {
         end = wait_for({child.process.get(), out_reader.thread.get(), err_reader.thread.get()},
-                       Clock::now() + job.timeout);
+                       Clock::now() + job.timeout, beat);
     } catch (...) {
         TerminateJobObject(child.job.get(), 1);
         finish_transfers({&out_reader, &err_reader, &writer});

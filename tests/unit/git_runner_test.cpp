@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,3 +298,28 @@ TEST(RunGit, KeyboardInterruptKillsGitAndIsNeverTurnedIntoAGitError) {
 }
 
 }  // namespace
+
+TEST(RunGit, ALongRunOfARepositoryIsReportedAlive) {
+    FakeGit fake("sleep 2.5");
+    LogCapture logs;
+    {
+        const GitProgressLabel label("core");
+        _run_git({"clone", "--mirror"}, "", kGitTimeLimit,
+                 {.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = true,
+                  .progress_every = std::chrono::seconds(1)});
+        _run_git({"for-each-ref"}, "", kGitTimeLimit,  // quick local commands say nothing
+                 {.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = true,
+                  .progress_every = std::chrono::seconds(1)});
+    }
+    // One line a second while git runs (a loaded machine may merge two).
+    const auto beats = logs.with_prefix("info|");
+    EXPECT_GE(beats.size(), 1u);
+    EXPECT_LE(beats.size(), 2u);
+    for (const auto& line : beats)
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(info\|\[core\] clone 진행 중 \([12]초 경과\))"))) << line;
+    logs.clear();
+    _run_git({"clone", "--mirror"}, "", kGitTimeLimit,  // outside a repository's run: no label
+             {.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = true,
+              .progress_every = std::chrono::seconds(1)});
+    EXPECT_TRUE(logs.with_prefix("info|").empty());
+}
