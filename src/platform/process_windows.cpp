@@ -213,7 +213,7 @@ struct Started {
 };
 
 // The child, started suspended, placed in its job, then let run.
-Started start(const ProcessSpec& spec, Streams& streams) {
+Started start(const ProcessSpec& job, Streams& streams) {
     std::vector<HANDLE> inherited = {streams.out.write_end.get(), streams.err.write_end.get()};
     if (streams.child_input()) inherited.push_back(streams.child_input());
     HandleList handle_list(inherited);
@@ -225,12 +225,12 @@ Started start(const ProcessSpec& spec, Streams& streams) {
     startup.StartupInfo.hStdError = streams.err.write_end.get();
     startup.lpAttributeList = handle_list.get();
 
-    const std::wstring program = widen(spec.program);
+    const std::wstring program = widen(job.program);
     std::wstring command_line;
     append_quoted(command_line, program);
-    for (const auto& arg : spec.args) append_quoted(command_line, widen(arg));
-    std::wstring environment = environment_block(spec.env_overrides);
-    const std::wstring cwd = widen(spec.cwd);
+    for (const auto& arg : job.args) append_quoted(command_line, widen(arg));
+    std::wstring environment = environment_block(job.env_overrides);
+    const std::wstring cwd = widen(job.cwd);
 
     Started started{kill_on_close_job(), Handle()};
     PROCESS_INFORMATION info{};

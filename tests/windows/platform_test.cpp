@@ -33,12 +33,12 @@ std::string self_path() {
 }
 
 ProcessSpec child(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
-    ProcessSpec spec;
-    spec.program = self_path();
-    spec.args = {"child"};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.timeout = timeout;
-    return spec;
+    ProcessSpec job;
+    job.program = self_path();
+    job.args = {"child"};
+    job.args.insert(job.args.end(), args.begin(), args.end());
+    job.timeout = timeout;
+    return job;
 }
 
 fs::path from_utf8(const std::string& text) { return fs::path(widen(text)); }
@@ -148,9 +148,9 @@ TEST(WindowsRunner, CapturesBothLargeStreamsWhole) {
 }
 
 TEST(WindowsRunner, HandsOverArgumentsInputAndEnvironmentUnchanged) {
-    auto spec = child({"args", "plain", "two words", "quote\"inside", "trailing\\", "한글 인수", ""});
-    spec.env_overrides = {{"TIDELANE_PROBE", "값=1"}};
-    const auto outcome = run_process(spec);
+    auto job = child({"args", "plain", "two words", "quote\"inside", "trailing\\", "한글 인수", ""});
+    job.env_overrides = {{"TIDELANE_PROBE", "값=1"}};
+    const auto outcome = run_process(job);
     EXPECT_EQ(outcome.out, "[plain][two words][quote\"inside][trailing\\][한글 인수][]{값=1}");
 
     auto echo = child({"echo"});
@@ -172,9 +172,9 @@ TEST(WindowsRunner, TimeLimitEndsTheChildAndItsChildren) {
 }
 
 TEST(WindowsRunner, MissingWorkingFolderIsAnError) {
-    auto spec = child({"sleep", "0"});
-    spec.cwd = (fs::temp_directory_path() / "tidelane-no-such-folder").string();
-    EXPECT_THROW(run_process(spec), std::system_error);
+    auto job = child({"sleep", "0"});
+    job.cwd = (fs::temp_directory_path() / "tidelane-no-such-folder").string();
+    EXPECT_THROW(run_process(job), std::system_error);
 }
 
 TEST(WindowsFileLock, RefusedToASecondProcessAndFreedWithTheHolder) {
