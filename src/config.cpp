@@ -158,23 +158,30 @@ void warn_unknown_keys(const SyncConfig& cfg) {
     }
 }
 
+namespace {
+
+// A whole number from `low` to `high` under `key`; nullopt when absent or null.
+std::optional<long long> whole_number(const SyncConfig& cfg, const char* key, long long low, long long high,
+                                      const char* unit) {
+    const auto it = cfg.find(key);
+    if (it == cfg.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_integer() || it->get<long long>() < low || it->get<long long>() > high)
+        throw ConfigError(fmt::format("{}는 {}부터 {}까지의 정수({})여야 합니다: {}", key, low, high, unit, it->dump()));
+    return it->get<long long>();
+}
+
+}  // namespace
+
 std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
     constexpr long long kWeekMinutes = 7 * 24 * 60;
-    const auto it = cfg.find("git_timeout_minutes");
-    if (it == cfg.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > kWeekMinutes)
-        throw ConfigError(fmt::format("git_timeout_minutes는 1부터 {}까지의 정수(분)여야 합니다: {}", kWeekMinutes, it->dump()));
-    return static_cast<int>(it->get<long long>() * 60);
+    const auto minutes = whole_number(cfg, "git_timeout_minutes", 1, kWeekMinutes, "분");
+    return minutes ? std::optional<int>(static_cast<int>(*minutes * 60)) : std::nullopt;
 }
 
 std::chrono::seconds stop_grace(const SyncConfig& cfg) {
     constexpr long long kDefault = 30;
     constexpr long long kMax = 3600;
-    const auto it = cfg.find("stop_grace_seconds");
-    if (it == cfg.end() || it->is_null()) return std::chrono::seconds(kDefault);
-    if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > kMax)
-        throw ConfigError(fmt::format("stop_grace_seconds는 0부터 {}까지의 정수(초)여야 합니다: {}", kMax, it->dump()));
-    return std::chrono::seconds(it->get<long long>());
+    return std::chrono::seconds(whole_number(cfg, "stop_grace_seconds", 0, kMax, "초").value_or(kDefault));
 }
 
 util::LocalMicros max_bundle_age(const SyncConfig& cfg) {
