@@ -8,6 +8,9 @@ cmake --install "$build_dir" --prefix "$WORK/prefix" >install.log 2>&1
 check "install exit code" 0 "$?"
 "$WORK/prefix/bin/tidelane" --version >version.txt
 check "the installed program runs" "tidelane 1.0.0" "$(cat version.txt)"
+# One file to copy to a closed machine: nothing but the C library loaded beside it.
+shared=$(ldd "$WORK/prefix/bin/tidelane" | grep -oE 'lib(spdlog|fmt|yaml|crypto|stdc\+\+|gcc_s)[^ ]*' || true)
+check "no shared library of ours needed" "" "$shared"
 for file in README.md tidelane.yaml tidelane-fetch.service tidelane-task.xml; do
   [ -f "$WORK/prefix/share/doc/tidelane/$file" ] && pass "installed: $file" || fail "not installed: $file"
 done
