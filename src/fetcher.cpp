@@ -221,12 +221,19 @@ std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& na
 std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_dir,
                                             const std::string& name) {
     // git would replace a bundle of the same second, which may not have been carried yet, so
-    // a taken second is waited out; the names keep their form and their order.
+    // a taken second is waited out; the names keep their form and their order. The recorded last
+    // bundle counts as taken even when gone from the folder: a transfer that moves files out
+    // would otherwise deliver a second bundle under its name, over it.
+    const nlohmann::ordered_json* record = manifest.get_repo_state(name);
+    const auto found = record ? record->find("last_bundle_file") : nlohmann::ordered_json::const_iterator();
+    const std::string last = record && found != record->end() && found->is_string() ? found->get<std::string>() : "";
     for (int attempt = 0; attempt < kTimestampAttempts; ++attempt) {
         const util::LocalMicros now = util::local_now();
         std::string ts = util::format_local(now, "%Y%m%d_%H%M%S");
-        if (!std::filesystem::exists(bundle_dir / util::path_of(fmt::format("{}_{}.bundle", name, ts))) &&
-            !std::filesystem::exists(bundle_dir / util::path_of(fmt::format("{}_{}_full.bundle", name, ts))))
+        const std::string regular = fmt::format("{}_{}.bundle", name, ts);
+        const std::string full = fmt::format("{}_{}_full.bundle", name, ts);
+        if (last != regular && last != full && !std::filesystem::exists(bundle_dir / util::path_of(regular)) &&
+            !std::filesystem::exists(bundle_dir / util::path_of(full)))
             return ts;
         platform::throw_if_interrupted();
         std::this_thread::sleep_for(

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "auth_git_server.h"
 #include "log_capture.h"
@@ -302,6 +304,30 @@ TEST_F(FetcherTest, BundleOfTheSameSecondIsNotReplaced) {
     EXPECT_EQ(taken.count(*results[0].bundle), 0u) << *results[0].bundle;
     for (const auto& file : placed) EXPECT_EQ(read_file(bundle_dir("alpha") / file), "earlier") << file;
     EXPECT_TRUE(read_header(bundle_dir("alpha") / first).prerequisites.empty()) << "the full bundle stays";
+}
+
+// A transfer that moves bundles out of the folder leaves the name free there; the record still
+// holds it, so a quick next run must not deliver a second bundle under it.
+TEST_F(FetcherTest, TheRecordedLastBundleNameIsNotReusedWhenItsFileWasCarriedOff) {
+    make_upstream("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+    commit("alpha", "second");
+    publish("alpha");
+    // At the start of a second, name the record's bundle after this second and carry it off.
+    const auto start = tidelane::util::local_now();
+    std::this_thread::sleep_for(std::chrono::microseconds(tidelane::util::kMicrosPerSecond -
+                                                          start % tidelane::util::kMicrosPerSecond + 10000));
+    const std::string taken =
+        "alpha_" + tidelane::util::format_local(tidelane::util::local_now(), "%Y%m%d_%H%M%S") + ".bundle";
+    json doc = manifest();
+    fs::remove(bundle_dir("alpha") / doc["repos"]["alpha"]["last_bundle_file"].get<std::string>());
+    doc["repos"]["alpha"]["last_bundle_file"] = taken;
+    testutil::write_file(manifest_file(), doc.dump());
+
+    const auto results = fetch(cfg);
+    ASSERT_TRUE(results[0].bundle) << results[0].error.value_or("");
+    EXPECT_NE(*results[0].bundle, taken);
 }
 
 TEST_F(FetcherTest, DeletedBranchGivesEmptyBundleLineAndFullFallback) {
