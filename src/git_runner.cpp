@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "git_progress.h"
 #include "logging.h"
 #include "platform/process.h"
 #include "platform/text_decode.h"
@@ -121,22 +122,32 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     for (const auto& element : result.args) shown.push_back(_mask_url(element));
     log()->debug(fmt::format("실행: {} (cwd={})", fmt::join(shown, " "), cwd.empty() ? "None" : cwd));
 
+    const std::string command = args.empty() ? std::string() : args.front();
+    const bool progress = !g_progress_repo.empty() && reports_progress(command);
+    // Verbose runs show git's own meter, so that a slow clone is seen moving, not only alive.
+    const bool relay = progress && log()->should_log(spdlog::level::debug);
+
     platform::ProcessSpec job;
     job.program = git;
-    job.args = args;
+    job.args = relay ? with_progress_flag(args) : args;
     job.cwd = cwd;
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());
     job.timeout = limit.duration();
-    const std::string command = args.empty() ? std::string() : args.front();
-    if (!g_progress_repo.empty() && reports_progress(command)) {
+    if (progress) {
         job.progress_every = options.progress_every;
         job.on_progress = [repo = g_progress_repo, command](std::chrono::seconds elapsed) {
             log()->info(fmt::format("[{}] {} 진행 중 ({} 경과)", repo, command, elapsed_text(elapsed)));
         };
     }
+    GitProgressRelay relay_lines([&, repo = g_progress_repo](const std::string& line) {
+        log()->debug(fmt::format("[{}] git {}: {}", repo, command,
+                                 _redact_userinfo(_decode_output(line), args, options.secrets)));
+    });
+    if (relay) job.on_error_output = [&relay_lines](std::string_view piece) { relay_lines.feed(piece); };
     job.input = options.input;
     platform::ProcessOutcome outcome = platform::run_process(job);
+    if (relay) outcome.err = without_progress_lines(outcome.err);
 
     if (outcome.timed_out)
         throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, limit.seconds));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ProcessSpec {
     // a long run is seen to be alive.
     std::function<void(std::chrono::seconds)> on_progress;
     std::chrono::seconds progress_every{30};
+    // Called with each piece of the child's standard error as it arrives (on Windows from a
+    // reader thread), besides its collection whole in the outcome; pieces end anywhere.
+    std::function<void(std::string_view)> on_error_output;
 };
 
 // Without `input`, standard input is shared with the caller. Throws std::system_error when the child cannot be

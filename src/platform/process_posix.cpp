@@ -243,8 +243,8 @@ Started start(const ProcessSpec& job) {
 // Both output streams of a running child, drained as they become ready.
 class OutputDrain {
 public:
-    OutputDrain(UniqueFd out, UniqueFd err, UniqueFd child_end)
-        : sources_{std::move(out), std::move(err)}, child_end_(std::move(child_end)) {}
+    OutputDrain(UniqueFd out, UniqueFd err, UniqueFd child_end, const std::function<void(std::string_view)>& on_err)
+        : sources_{std::move(out), std::move(err)}, child_end_(std::move(child_end)), on_err_(on_err) {}
 
     bool open() const { return sources_[0] || sources_[1]; }
 
@@ -273,19 +273,26 @@ public:
         }
         if (wakeup_slot >= 0 && fds[wakeup_slot].revents) drain_wakeup(fds[wakeup_slot].fd);
         std::string* sinks[2] = {&outcome.out, &outcome.err};
+        const std::function<void(std::string_view)>* watchers[2] = {nullptr, &on_err_};
         for (int s = 0; s < 2; ++s)
-            if (slot_of_stream[s] >= 0 && fds[slot_of_stream[s]].revents != 0) read_ready(sources_[s], *sinks[s]);
+            if (slot_of_stream[s] >= 0 && fds[slot_of_stream[s]].revents != 0)
+                read_ready(sources_[s], *sinks[s], watchers[s]);
     }
 
 private:
-    void read_ready(UniqueFd& source, std::string& sink) {
+    void read_ready(UniqueFd& source, std::string& sink, const std::function<void(std::string_view)>* watcher) {
         const ssize_t got = read(source.get(), buffer_.data(), buffer_.size());
-        if (got > 0) sink.append(buffer_.data(), static_cast<size_t>(got));
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN)) source.reset();
+        if (got > 0) {
+            sink.append(buffer_.data(), static_cast<size_t>(got));
+            if (watcher && *watcher) (*watcher)(std::string_view(buffer_.data(), static_cast<size_t>(got)));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            source.reset();
+        }
     }
 
     UniqueFd sources_[2];
     UniqueFd child_end_;  // a pidfd, readable when the child ends; invalid where there is none
+    const std::function<void(std::string_view)>& on_err_;
     std::array<char, 65536> buffer_{};
 };
 
@@ -296,7 +303,8 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     Started started = start(job);
     Child child(started.pid);
     const auto deadline = Clock::now() + job.timeout;
-    OutputDrain drain(std::move(started.out), std::move(started.err), UniqueFd(open_pidfd(started.pid)));
+    OutputDrain drain(std::move(started.out), std::move(started.err), UniqueFd(open_pidfd(started.pid)),
+                      job.on_error_output);
 
     ProcessOutcome outcome;
     std::optional<int> exit_code;

@@ -110,13 +110,17 @@ struct Transfer {
     HANDLE pipe;
     std::string data;
     Handle thread;
+    const std::function<void(std::string_view)>* watcher = nullptr;  // told of each piece read
 };
 
 DWORD WINAPI read_to_end(void* arg) {
     auto* t = static_cast<Transfer*>(arg);
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(t->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) t->data.append(buffer, got);
+    while (ReadFile(t->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        t->data.append(buffer, got);
+        if (t->watcher && *t->watcher) (*t->watcher)(std::string_view(buffer, got));
+    }
     return 0;
 }
 
@@ -282,7 +286,7 @@ ProcessOutcome run_process(const ProcessSpec& job) {
     const Started child = start(job, streams);
 
     Transfer out_reader{streams.out.read_end.get(), {}, {}};
-    Transfer err_reader{streams.err.read_end.get(), {}, {}};
+    Transfer err_reader{streams.err.read_end.get(), {}, {}, &job.on_error_output};
     Transfer writer{nullptr, {}, {}};
     start_thread(out_reader, read_to_end);
     start_thread(err_reader, read_to_end);

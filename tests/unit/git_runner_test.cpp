@@ -323,3 +323,34 @@ TEST(RunGit, ALongRunOfARepositoryIsReportedAlive) {
               .progress_every = std::chrono::seconds(1)});
     EXPECT_TRUE(logs.with_prefix("info|").empty());
 }
+
+TEST(RunGit, VerboseRunsRelayGitsOwnMeterAndKeepItOutOfErrors) {
+    // Git's meter: two in-place updates, finished lines, then the failure; the token in a line.
+    FakeGit fake(
+        "echo \"$*\" > \"$(dirname \"$0\")/args\"\n"
+        "printf 'Receiving objects:  10%% (1/10)\\r' >&2; printf 'Receiving objects:  50%% (5/10)\\r' >&2\n"
+        "printf 'Receiving objects: 100%% (10/10), done.\\nremote: Counting objects: 3, done.\\n' >&2\n"
+        "echo 'fatal: unable to access https://tok123@host/' >&2; exit 128");
+    const auto args_seen = [&] { return testutil::read_file(fake.folder() / "args"); };
+    const GitRunOptions options{.input = std::nullopt, .env = {}, .secrets = {"tok123"}, .failure_is_error = true,
+                                .progress_every = std::chrono::seconds(30)};
+    const GitProgressLabel label("core");
+    {
+        LogCapture verbose;
+        EXPECT_EQ(git_error_text([&] { _run_git({"clone", "--mirror", "u", "d"}, "", kGitTimeLimit, options); }),
+                  "git clone 실패: fatal: unable to access https://***@host/");
+        EXPECT_EQ(args_seen(), "clone --progress --mirror u d\n");
+        EXPECT_EQ(verbose.with_prefix("debug|[core] git clone: "),
+                  (std::vector<std::string>{"debug|[core] git clone: Receiving objects:  10% (1/10)",
+                                            "debug|[core] git clone: Receiving objects: 100% (10/10), done.",
+                                            "debug|[core] git clone: remote: Counting objects: 3, done.",
+                                            "debug|[core] git clone: fatal: unable to access https://***@host/"}));
+        EXPECT_FALSE(verbose.has("tok123"));
+    }
+    testutil::LogCapture quiet("%l|%v", spdlog::level::info);
+    EXPECT_EQ(git_error_text([&] { _run_git({"bundle", "create", "b", "--all"}, "", kGitTimeLimit, options); }),
+              "git bundle 실패: Receiving objects:  10% (1/10)\rReceiving objects:  50% (5/10)\r"
+              "Receiving objects: 100% (10/10), done.\nremote: Counting objects: 3, done.\n"
+              "fatal: unable to access https://***@host/");
+    EXPECT_EQ(args_seen(), "bundle create b --all\n");
+}

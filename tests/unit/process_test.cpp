@@ -46,10 +46,13 @@ TEST(RunProcess, ArgumentsReachTheChildUnchangedWithoutAShell) {
     EXPECT_EQ(outcome.out, "[a b][$HOME][*]['q'][]");
 }
 
-TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
+TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStallingAndShowsTheErrorsAsTheyCome) {
     auto start = Clock::now();
-    auto outcome = run_process(shell(
-        "head -c 5000000 /dev/zero | tr '\\0' o & head -c 3000000 /dev/zero | tr '\\0' e >&2; wait"));
+    auto job = shell("head -c 5000000 /dev/zero | tr '\\0' o & head -c 3000000 /dev/zero | tr '\\0' e >&2; wait");
+    std::string watched;
+    job.on_error_output = [&](std::string_view piece) { watched.append(piece); };
+    auto outcome = run_process(job);
+    EXPECT_TRUE(watched == outcome.err);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out.size(), 5000000u);
     EXPECT_EQ(outcome.err.size(), 3000000u);

@@ -138,12 +138,16 @@ int run_child(int argc, wchar_t** argv) {
 
 }  // namespace
 
-TEST(WindowsRunner, CapturesBothLargeStreamsWhole) {
-    const auto outcome = run_process(child({"streams", std::to_string(8 << 20)}));
+TEST(WindowsRunner, CapturesBothLargeStreamsWholeAndShowsTheErrorsAsTheyCome) {
+    auto job = child({"streams", std::to_string(8 << 20)});
+    std::string watched;
+    job.on_error_output = [&](std::string_view piece) { watched.append(piece); };
+    const auto outcome = run_process(job);
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, 3);
     EXPECT_EQ(outcome.out.size(), std::size_t{8 << 20});
     EXPECT_EQ(outcome.err.size(), std::size_t{8 << 20});
+    EXPECT_TRUE(watched == outcome.err);
     EXPECT_EQ(outcome.out.find_first_not_of('o'), std::string::npos);
 }
 
