@@ -136,6 +136,7 @@ std::vector<RepoResult> Fetcher::run() {
         [this](const std::string& name, const std::string& text) {
             manifest.record_fetch_failure(name, text);
         });
+    manifest.flush();
 
     _cleanup_old_bundles();
 

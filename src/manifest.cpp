@@ -30,12 +30,13 @@
 // Concurrency. Every write puts a complete new file in place of manifest.json by rename, so a
 // reader or a crash meets the old document or the new one, whole. The lock therefore lives on
 // the sibling file manifest.json.lock, which is never replaced: a lock on manifest.json itself
-// would stay with the old file at the rename and no longer exclude anyone. An update re-reads
-// the file, applies its one repository's change to that fresh document and then, holding the
-// lock only for the short check-and-rename, replaces the file if it is still the version it read;
-// if another process got there first the update starts again from the newer file, so two
-// processes whose runs overlap both keep their changes. The lock is only ever tried, never waited
-// for.
+// would stay with the old file at the rename and no longer exclude anyone. Updates are kept and
+// written together (kManifestWriteDelay): a write re-reads the file unless it is still the
+// version this store last read or wrote, makes the pending changes to that document and then,
+// holding the lock only for the short check-and-rename, replaces the file if it is still the
+// version it read; if another process got there first the write starts again from the newer file,
+// so two processes whose runs overlap both keep their changes. The lock is only ever tried, never
+// waited for.
 //
 // Shapes. A document of another shape never stops a run:
 // - top level not an object: nothing of it has a place in the document, so it is a load failure
@@ -110,7 +111,9 @@ struct Snapshot {
     std::error_code open_error;    // when the file is there but could not be opened
 };
 
-// Without `parse` only opens the file, for a save that needs nothing but its backup.
+void parse_snapshot(Snapshot& snap, const fs::path& path);
+
+// Without `parse` only opens the file, for a write that needs nothing but its backup.
 Snapshot read_snapshot(const fs::path& path, bool parse) {
     Snapshot snap;
     // A link, FIFO or device in its place is refused outright: following it would copy another
@@ -130,7 +133,11 @@ Snapshot read_snapshot(const fs::path& path, bool parse) {
     if (!snap.fd) return snap;
     snap.present = true;
     snap.stat = platform::stat_fd(snap.fd.get(), path);
-    if (!parse) return snap;
+    if (parse) parse_snapshot(snap, path);
+    return snap;
+}
+
+void parse_snapshot(Snapshot& snap, const fs::path& path) {
     platform::FdReadBuffer buffer(snap.fd.get());
     std::istream in(&buffer);
     try {
@@ -146,7 +153,6 @@ Snapshot read_snapshot(const fs::path& path, bool parse) {
         snap.failure = buffer.error() ? fs::filesystem_error("cannot read", path, buffer.error()).what()
                                       : e.what();
     }
-    return snap;
 }
 
 fs::path lock_path_of(const fs::path& manifest) { return fs::path(manifest).concat(".lock"); }
@@ -178,8 +184,11 @@ void back_off(int attempt) {
 }
 
 // Backs up the file as `current` read it and puts `doc` in its place, unless the file changed
-// meanwhile or another writer holds the lock: then false, and the caller starts again.
-bool put_in_place(const Json& doc, Snapshot& current, const fs::path& path, Attempts& attempts) {
+// meanwhile or another writer holds the lock: then false, and the caller starts again. `written`
+// becomes the new file's version when the lock was held up to it (no other writer can have come
+// in between), else nothing.
+bool put_in_place(const Json& doc, Snapshot& current, const fs::path& path, Attempts& attempts,
+                  std::optional<platform::FileStat>& written) {
     if (!still_as_read(path, current) && !attempts.last()) return false;
 
     std::optional<platform::AtomicFile> backup;
@@ -213,6 +222,7 @@ bool put_in_place(const Json& doc, Snapshot& current, const fs::path& path, Atte
     }
     if (backup) backup->commit();
     replacement.commit();
+    written = lock.held() ? platform::stat_path(path) : std::nullopt;
     lock = platform::FileLock();
     platform::sync_folder(path.parent_path());
     return true;
@@ -245,9 +255,21 @@ std::string manifest_time_text(std::chrono::system_clock::time_point when) {
     return util::format_local_with_micros(util::local_micros(when), "%Y-%m-%dT%H:%M:%S");
 }
 
-ManifestManager::ManifestManager(const fs::path& shared_folder)
-    : manifest_path(shared_folder / "manifest.json") {
+ManifestManager::ManifestManager(const fs::path& shared_folder, std::chrono::steady_clock::duration write_delay)
+    : manifest_path(shared_folder / "manifest.json"),
+      _write_delay(write_delay),
+      _last_write(std::chrono::steady_clock::now()) {
     _data = _load();
+}
+
+ManifestManager::~ManifestManager() {
+    // The records of repositories already done, when a run ends early (an interrupt, a failure
+    // of the run itself); a normal run has flushed them.
+    try {
+        flush();
+    } catch (const std::exception& e) {
+        logger()->warn(fmt::format("manifest 저장 실패: {}", e.what()));
+    }
 }
 
 platform::FileLock ManifestManager::_open_locked() const {
@@ -264,6 +286,7 @@ Json ManifestManager::_load() {
         warn_load_failure(snap.failure);
         return default_document();
     }
+    _known = snap.stat;
     return std::move(*snap.document);
 }
 
@@ -293,7 +316,7 @@ void ManifestManager::update_repo_fetch(const std::string& repo_name, const std:
                                         const std::optional<std::string>& error) {
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
     const Json new_refs = refs_object(refs);
-    _replace([&](Json& doc) {
+    _update([=](Json& doc) {
         put_fetch_record(doc, repo_name, now, bundle_file, bundle_type, new_refs, error);
         return true;
     });
@@ -301,7 +324,7 @@ void ManifestManager::update_repo_fetch(const std::string& repo_name, const std:
 
 void ManifestManager::record_fetch_failure(const std::string& repo_name, const std::string& error) {
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
-    _replace([&](Json& doc) {
+    _update([=](Json& doc) {
         if (!record_in(doc, repo_name)) {
             put_fetch_record(doc, repo_name, now, "", "", refs_object(RefMap{}), error);
             return true;
@@ -314,7 +337,7 @@ void ManifestManager::record_fetch_failure(const std::string& repo_name, const s
 }
 
 void ManifestManager::clear_fetch_error(const std::string& repo_name) {
-    const auto fetch_failed_last = [&](const Json& record) {
+    const auto fetch_failed_last = [](const Json& record) {
         const Json* error = member(record, "error");
         const Json* fetched = member(record, "last_fetch_time");
         const Json* pushed = member(record, "push_time");
@@ -324,7 +347,7 @@ void ManifestManager::clear_fetch_error(const std::string& repo_name) {
     const Json* seen = get_repo_state(repo_name);
     if (!seen || !fetch_failed_last(*seen)) return;
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
-    _replace([&](Json& doc) {
+    _update([=](Json& doc) {
         if (!record_in(doc, repo_name) || !fetch_failed_last(doc["repos"][repo_name])) return false;
         Json& record = doc["repos"][repo_name];
         record["last_fetch_time"] = now;
@@ -340,7 +363,7 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
     const Json seen_fetch_time = seen && member(*seen, "last_fetch_time") ? *member(*seen, "last_fetch_time") : Json();
     const Json seen_bundle = seen && member(*seen, "last_bundle_file") ? *member(*seen, "last_bundle_file") : Json();
     const bool had_record = seen != nullptr;
-    _replace([&](Json& doc) {
+    _update([=](Json& doc) {
         if (!record_in(doc, repo_name)) return false;
         Json& record = doc["repos"][repo_name];
         const auto value_or_null = [&](const char* name) {
@@ -359,27 +382,54 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
     });
 }
 
-void ManifestManager::save() { _replace(nullptr); }
+void ManifestManager::save() {
+    _pending.emplace_back([](Json&) { return true; });
+    flush();
+}
 
-void ManifestManager::_replace(const std::function<bool(Json&)>& change) {
+void ManifestManager::_update(std::function<bool(Json&)> change) {
+    if (!change(_data)) return;
+    _pending.push_back(std::move(change));
+    const auto since = std::chrono::steady_clock::now() - _last_write;
+    if (_write_delay <= std::chrono::steady_clock::duration::zero() ||
+        since >= std::max(_write_delay, kManifestWriteCostShare * _last_write_cost))
+        flush();
+}
+
+void ManifestManager::flush() {
+    if (_pending.empty()) return;
+    const auto started = std::chrono::steady_clock::now();
     // Made only when written to: reading (status, the push side) never makes the shared folder.
     fs::create_directories(manifest_path.parent_path());
     Attempts attempts;
     for (;;) {
         ++attempts.made;
-        Snapshot current = read_snapshot(manifest_path, static_cast<bool>(change));
-        if (change) {
-            // The change is made to the file's document as it is now. A missing or unreadable
-            // file gives way to what this store holds, as a plain save would; the rules are
-            // idempotent, so a retry may start from a document that already carries the change.
+        Snapshot current = read_snapshot(manifest_path, false);
+        // The file as this store last read or wrote it is what the store holds, less the pending
+        // changes, so it needs no new read. Otherwise the changes are made again to the document
+        // in the file as it is now; a missing or unreadable file gives way to what this store
+        // holds. The rules are idempotent, so a document that already carries one is no harm.
+        const bool known = _known && current.stat && current.stat->same_version(*_known);
+        if (!known) {
+            if (current.fd) parse_snapshot(current, manifest_path);
             if (current.document) _data = std::move(*current.document);
             else if (current.present && attempts.made == 1) warn_load_failure(current.failure);
-            if (!change(_data)) return;
+            bool any = false;
+            for (const auto& change : _pending) any = change(_data) || any;
+            if (!any) {
+                _pending.clear();
+                return;
+            }
         }
-        if (!put_in_place(_data, current, manifest_path, attempts)) {
+        std::optional<platform::FileStat> written;
+        if (!put_in_place(_data, current, manifest_path, attempts, written)) {
             back_off(attempts.made);
             continue;
         }
+        _pending.clear();
+        _known = written;
+        _last_write = std::chrono::steady_clock::now();
+        _last_write_cost = _last_write - started;
         logger()->debug(fmt::format("manifest 저장 완료: {}", manifest_path.string()));
         return;
     }

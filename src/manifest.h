@@ -10,13 +10,29 @@
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "platform/file_stat.h"
 #include "types.h"
 
 namespace tidelane {
 
+// The updates of a run reach the file together: when this long has passed since the last write,
+// at flush (the end of a run) and when the store goes. A crash in between loses only records of
+// bundles that are in the folder already: the fetch side makes them again from the refs recorded
+// before, and the push side's selection takes them as they are.
+inline constexpr std::chrono::seconds kManifestWriteDelay{5};
+// Nor is the file written more often than once per this many times the last write took, so that
+// a large manifest costs a bounded share of a run.
+inline constexpr int kManifestWriteCostShare = 20;
+
 class ManifestManager {
 public:
-    explicit ManifestManager(const std::filesystem::path& shared_folder);
+    // `write_delay` zero writes every update at once.
+    explicit ManifestManager(const std::filesystem::path& shared_folder,
+                             std::chrono::steady_clock::duration write_delay = kManifestWriteDelay);
+    // Writes what is pending; a failure is logged, not thrown.
+    ~ManifestManager();
+    ManifestManager(const ManifestManager&) = delete;
+    ManifestManager& operator=(const ManifestManager&) = delete;
 
     // Records hold their refs as a packed string map (util/packed_string_map.h): read them with
     // refs_of. The record, or nullptr when there is none (or it is an empty object).
@@ -36,6 +52,8 @@ public:
     std::vector<std::string> get_unpushed_repos() const;
     // The `repos` object (an empty object when the document has none).
     const nlohmann::ordered_json& get_all_repos() const;
+    // Writes the pending updates now, merged into the file as another process may have left it.
+    void flush();
     void save();
 
     std::filesystem::path manifest_path;
@@ -43,11 +61,16 @@ public:
 private:
     nlohmann::ordered_json _load();
     platform::FileLock _open_locked() const;
-    // Applies `change` to the document in the file as it is now and puts the result in the
-    // file's place; `change` returns false when there is nothing to write. Without `change`
-    // the in-memory document is written as it is.
-    void _replace(const std::function<bool(nlohmann::ordered_json&)>& change);
+    // Applies `change` to the store's document and keeps it for the next write, which makes it
+    // again to the file's document when another process changed the file meanwhile; `change`
+    // returns false when there is nothing to write.
+    void _update(std::function<bool(nlohmann::ordered_json&)> change);
     nlohmann::ordered_json _data;
+    std::vector<std::function<bool(nlohmann::ordered_json&)>> _pending;
+    std::optional<platform::FileStat> _known;  // the file's version that _data was read or written as
+    std::chrono::steady_clock::duration _write_delay;
+    std::chrono::steady_clock::time_point _last_write;
+    std::chrono::steady_clock::duration _last_write_cost{};
 };
 
 // The `refs` member of a record as a RefMap; empty when absent, null or not an object.

@@ -115,6 +115,7 @@ std::vector<RepoResult> Pusher::run() {
     run_each_repo(
         entries, results, *log, "push", [this](const RepoConfig& entry) { return _push_repo(entry); },
         [this](const std::string& name, const std::string& text) { manifest.update_repo_push(name, text); });
+    manifest.flush();
     log->info(fmt::format("=== Push 완료 ({}/{} 성공) ===", count_ok(results), results.size()));
     return results;
 }

@@ -2,16 +2,12 @@
 # Stops during a slow clone: the daemon asked by SIGTERM lets git run only for stop_grace_seconds,
 # then ends it and stops with exit 0; a one-shot fetch ends at once with 130. Neither leaves git
 # running or writes a failure record for the repository it was at.
-SUPPORT=$(realpath "$(dirname "$0")/../support")
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p served
 git init -q -b main work && echo one >work/f && git -C work add f && git -C work commit -q -m one
 git clone -q --bare work served/slow.git
-python3 -B "$SUPPORT/git_http_server.py" --root served --token tok --port-file http.port --delay 30 >http.log 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null || true; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do [ -s http.port ] && break; sleep 0.1; done
+serve_git served tok 30
 export STOP_TEST_TOKEN=tok
 cat >cfg.yaml <<EOS
 shared_folder: $WORK/shared

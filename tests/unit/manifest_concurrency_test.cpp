@@ -83,7 +83,10 @@ int wait_exit_status(pid_t pid, Clock::time_point deadline) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ManifestConcurrency, WriterKilledAtRandomMomentsNeverLeavesATornFile) {
+// Each update written at once, and updates kept and written together every few milliseconds: a
+// kill between writes may lose updates not written yet, never a record that was, and never
+// leaves a torn file.
+void kill_writer_at_random_moments(Clock::duration write_delay) {
     ScratchDir dir;
     const fs::path file = dir.path() / "manifest.json";
     ManifestManager(dir.path()).update_repo_fetch("keep", "keep.bundle", "full", RefMap{});
@@ -92,13 +95,13 @@ TEST(ManifestConcurrency, WriterKilledAtRandomMomentsNeverLeavesATornFile) {
     int next = 1;
     int kills = 0;
     long reads = 0;
-    const auto end = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < end && kills < 60) {
+    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < end && kills < 30) {
         int progress[2];
         ASSERT_EQ(pipe(progress), 0);
         const pid_t writer = spawn([&] {
             close(progress[0]);
-            ManifestManager store(dir.path());
+            ManifestManager store(dir.path(), write_delay);
             for (int n = next;; ++n) {
                 dprintf(progress[1], "S %d\n", n);
                 store.update_repo_fetch("drill", fmt::format("b-{}", n), "incremental",
@@ -138,18 +141,28 @@ TEST(ManifestConcurrency, WriterKilledAtRandomMomentsNeverLeavesATornFile) {
         if (fs::exists(dir.path() / "manifest.json.bak")) {
             ASSERT_NO_THROW(manifest_test::read_doc(dir.path() / "manifest.json.bak"));
         }
-        if (done == 0 && !doc["repos"].contains("drill")) continue;
+        if (!doc["repos"].contains("drill")) {
+            EXPECT_EQ(next, 1) << "a record on file went missing";
+            continue;
+        }
         const Json& record = doc["repos"]["drill"];
         const int found = std::stoi(record["last_bundle_file"].get<std::string>().substr(2));
-        // The record is the last finished update, or the one the kill interrupted, and whole.
-        EXPECT_TRUE(found == done || (found == started && started == done + 1))
-            << "found " << found << ", done " << done << ", started " << started;
+        // The record is whole, one the writer made, and no older than what the file held before.
+        EXPECT_TRUE(found <= started && found >= next - 1)
+            << "found " << found << ", done " << done << ", started " << started << ", before " << next - 1;
         EXPECT_EQ(record["refs"]["refs/heads/main"], id_for(found));
         next = found + 1;
     }
     EXPECT_GE(kills, 5);
     EXPECT_GT(next, kills) << "the writer made progress between kills";
-    std::cout << "kills: " << kills << ", reads: " << reads << ", updates: " << next - 1 << "\n";
+    std::cout << "kills: " << kills << ", reads: " << reads << ", updates on file: " << next - 1 << "\n";
+}
+
+TEST(ManifestConcurrency, WriterKilledAtRandomMomentsNeverLeavesATornFile) {
+    for (const auto delay : {Clock::duration::zero(), Clock::duration(std::chrono::milliseconds(3))}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+        kill_writer_at_random_moments(delay);
+    }
 }
 
 TEST(ManifestConcurrency, FetchAndPushRunsOverlappingKeepAllTheirUpdates) {

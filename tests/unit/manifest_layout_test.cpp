@@ -27,7 +27,7 @@ std::string without_times(const std::string& text) {
 
 TEST(ManifestLayout, NewDocumentIsWrittenExactlyAsPythonWould) {
     TempDir dir;
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     store.update_repo_fetch("alpha", "alpha_20250101_120000.bundle", "full",
                             RefMap{{"refs/heads/main", kIdA}, {"refs/tags/v1.0", kIdB}});
     store.update_repo_fetch("beta", "", "", RefMap{}, std::string("저장소 실패: 인증 오류\n두 번째 줄"));
@@ -66,7 +66,7 @@ TEST(ManifestLayout, NewDocumentIsWrittenExactlyAsPythonWould) {
 
 TEST(ManifestLayout, ControlCharactersAndInvalidUtf8AreEscapedOrReplaced) {
     TempDir dir;
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     const std::string error = std::string("q\" b\\ \b\f\n\r\t \x01\x1f\x7f \xe2\x80\xa8 \xf0\x9f\x98\x80 ") +
                               std::string(1, '\0') + "end";
     store.update_repo_fetch("r", "", "", RefMap{}, error);
@@ -98,7 +98,7 @@ TEST(ManifestLayout, LoadedDocumentKeepsUnknownMembersOrderAndVersion) {
         "  \"tail\": {\"x\": -3}\r\n"
         "}";
     testutil::write_file(dir / "manifest.json", original);
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     store.update_repo_push("kept", std::string("오류"));
     store.update_repo_fetch("replaced", "", "", RefMap{}, std::string("e"));
     store.update_repo_fetch("added", "a.bundle", "incremental", RefMap{{"refs/heads/x", kIdA}});
@@ -173,7 +173,7 @@ TEST(ManifestLayout, RefsOfEveryShapeAreReadAndWrittenBackExactly) {
                                  "\"mixed\": {\"refs\": {\"refs/heads/a\": \"1\", \"refs/heads/b\": 2, \"refs/heads/c\": {\"x\": []}}}, "
                                  "\"empty\": {\"refs\": {}}}}";
     testutil::write_file(dir / "manifest.json", original);
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
 
     EXPECT_EQ(tidelane::refs_of(store.get_repo_state("many")), many_refs);
     EXPECT_EQ(tidelane::refs_of(store.get_repo_state("escaped")),

@@ -10,6 +10,8 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "manifest.h"
 #include "manifest_test_support.h"
@@ -126,7 +128,7 @@ TEST(ManifestRules, EveryCallOfBothSidesChangesTheRecordAsTabled) {
     for (const auto& c : cases) {
         TempDir dir;
         testutil::write_file(dir / "manifest.json", doc_with("r", c.initial).dump(2));
-        ManifestManager store(dir.path());
+        ManifestManager store(dir.path(), manifest_test::kAtOnce);
         c.call(store);
         const Json doc = manifest_test::read_doc(dir / "manifest.json");
         expect_record(doc["repos"]["r"], c.expected, c.label);
@@ -148,12 +150,12 @@ TEST(ManifestRules, PushForAnUnknownRepositoryWritesNothing) {
     testutil::write_file(dir / "manifest.json.bak", "earlier");
     struct stat before {};
     ASSERT_EQ(stat((dir / "manifest.json").c_str(), &before), 0);
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     store.update_repo_push("missing");
     store.update_repo_push("missing", std::string("e"));
     // An empty object and a record that is no object count as no record either.
     testutil::write_file(dir / "manifest.json", R"({"repos": {"empty": {}, "odd": [1]}})");
-    ManifestManager odd(dir.path());
+    ManifestManager odd(dir.path(), manifest_test::kAtOnce);
     odd.update_repo_push("empty");
     odd.update_repo_push("odd");
     EXPECT_EQ(testutil::read_file(dir / "manifest.json"), R"({"repos": {"empty": {}, "odd": [1]}})");
@@ -165,7 +167,7 @@ TEST(ManifestRules, PushForAnUnknownRepositoryWritesNothing) {
 
 TEST(ManifestRules, ReadersAnswerFromTheLoadedDocument) {
     TempDir dir;
-    ManifestManager none(dir.path());
+    ManifestManager none(dir.path(), manifest_test::kAtOnce);
     EXPECT_TRUE(none.get_all_repos().is_object());
     EXPECT_TRUE(none.get_all_repos().empty());
     EXPECT_TRUE(none.get_unpushed_repos().empty());
@@ -178,7 +180,7 @@ TEST(ManifestRules, ReadersAnswerFromTheLoadedDocument) {
         "gamma": {"pushed": true, "last_bundle_file": "g.bundle"},
         "delta": {"pushed": false, "last_bundle_file": "d.bundle", "refs": null},
         "odd": "text"}})");
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     EXPECT_EQ(store.get_unpushed_repos(), (std::vector<std::string>{"zeta", "delta"}));
     std::vector<std::string> all;
     for (const auto& [name, record] : store.get_all_repos().items()) all.push_back(name);
@@ -193,7 +195,7 @@ TEST(ManifestRules, FirstUpdateCreatesTheFileAndEverySaveBacksUpThePreviousOne) 
     TempDir dir;
     const fs::path file = dir / "manifest.json";
     const fs::path bak = dir / "manifest.json.bak";
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     store.update_repo_fetch("a", "a1.bundle", "full", RefMap{{"refs/heads/main", kId}});
     ASSERT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(bak));
@@ -244,7 +246,7 @@ TEST(ManifestRules, BrokenFileWarnsStartsEmptyAndIsReplacedKeepingTheTextInTheBa
         TempDir dir;
         testutil::write_file(dir / "manifest.json", c.text);
         manifest_test::LogCapture log;
-        ManifestManager store(dir.path());
+        ManifestManager store(dir.path(), manifest_test::kAtOnce);
         EXPECT_EQ(log.count("warning tidelane.manifest: manifest 로드 실패, 초기화합니다: "), 1) << c.label << log.text();
         EXPECT_TRUE(store.get_all_repos().empty()) << c.label;
         EXPECT_EQ(testutil::read_file(dir / "manifest.json"), c.text) << "loading leaves the file alone";
@@ -263,14 +265,14 @@ TEST(ManifestRules, LogsTheSaveAndALockThatIsRefused) {
     const std::string refused = "debug tidelane.manifest: 파일 잠금 실패 (Unix), 잠금 없이 진행합니다.";
     {
         manifest_test::LogCapture log;
-        ManifestManager store(dir.path());
+        ManifestManager store(dir.path(), manifest_test::kAtOnce);
         store.update_repo_fetch("a", "a.bundle", "full", RefMap{});
         EXPECT_EQ(log.count(saved), 1) << log.text();
         EXPECT_EQ(log.count(refused), 0) << log.text();
     }
     {
         manifest_test::LogCapture info(spdlog::level::info);
-        ManifestManager store(dir.path());
+        ManifestManager store(dir.path(), manifest_test::kAtOnce);
         store.update_repo_push("a");
         EXPECT_EQ(info.text(), "") << "debug lines stay out at INFO";
     }
@@ -280,7 +282,7 @@ TEST(ManifestRules, LogsTheSaveAndALockThatIsRefused) {
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     {
         manifest_test::LogCapture log;
-        ManifestManager store(dir.path());
+        ManifestManager store(dir.path(), manifest_test::kAtOnce);
         store.update_repo_push("a", std::string("e"));
         EXPECT_EQ(log.count(refused), 2) << log.text();
         EXPECT_EQ(log.count(saved), 1) << log.text();
@@ -291,12 +293,12 @@ TEST(ManifestRules, LogsTheSaveAndALockThatIsRefused) {
 
 TEST(ManifestRules, UpdatesMergeIntoWhatAnotherStoreWroteMeanwhile) {
     TempDir dir;
-    ManifestManager setup(dir.path());
+    ManifestManager setup(dir.path(), manifest_test::kAtOnce);
     setup.update_repo_fetch("shared", "s1.bundle", "full", RefMap{{"refs/heads/main", "1"}});
     setup.update_repo_fetch("other", "o1.bundle", "full", RefMap{});
 
-    ManifestManager pusher(dir.path());   // reads s1, not yet pushed
-    ManifestManager fetcher(dir.path());
+    ManifestManager pusher(dir.path(), manifest_test::kAtOnce);   // reads s1, not yet pushed
+    ManifestManager fetcher(dir.path(), manifest_test::kAtOnce);
     pusher.update_repo_push("other");
     fetcher.update_repo_fetch("shared", "s2.bundle", "incremental", RefMap{{"refs/heads/main", "2"}});
     // The push run handled s1 only: the newer s2 must stay waiting, its push time recorded.
@@ -311,7 +313,7 @@ TEST(ManifestRules, UpdatesMergeIntoWhatAnotherStoreWroteMeanwhile) {
     EXPECT_EQ(json_text(pusher.get_all_repos()), json_text(doc["repos"])) << "the in-memory document is the fresh one";
 
     // Once the push side has read s2, its push marks it pushed.
-    ManifestManager next_pusher(dir.path());
+    ManifestManager next_pusher(dir.path(), manifest_test::kAtOnce);
     next_pusher.update_repo_push("shared");
     EXPECT_EQ(manifest_test::read_doc(dir / "manifest.json")["repos"]["shared"]["pushed"], true);
 }
@@ -323,12 +325,47 @@ TEST(ManifestRules, FailedSaveReachesTheCallerAndKeepsTheUpdateInMemory) {
     testutil::write_file(dir / "manifest.json", before);
     fs::create_directories(dir / "manifest.json.bak" / "occupied");
     manifest_test::LogCapture log;
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     EXPECT_THROW(store.update_repo_fetch("a", "a.bundle", "full", RefMap{}), std::exception);
     ASSERT_NE(store.get_repo_state("a"), nullptr);
     EXPECT_EQ((*store.get_repo_state("a"))["last_bundle_file"], "a.bundle");
     EXPECT_EQ(log.count("manifest 저장 완료"), 0);
     EXPECT_EQ(testutil::read_file(dir / "manifest.json"), before);
+}
+
+// A run's updates reach the file together: once the delay has passed since the last write, at
+// flush, and when the store goes; another store's write meanwhile is merged, not overwritten.
+TEST(ManifestRules, UpdatesAreWrittenTogetherAndMergedWithAnotherWriter) {
+    testutil::TempDir dir;
+    const fs::path file = dir / "manifest.json";
+    const auto repos_on_file = [&] {
+        std::vector<std::string> names;
+        if (!fs::exists(file)) return names;
+        const Json doc = manifest_test::read_doc(file);
+        for (const auto& [name, record] : doc["repos"].items()) names.push_back(name);
+        return names;
+    };
+    {
+        ManifestManager store(dir.path(), std::chrono::hours(1));
+        store.update_repo_fetch("a", "a.bundle", "full", RefMap{{"refs/heads/main", kId}});
+        store.update_repo_fetch("b", "b.bundle", "full", RefMap{{"refs/heads/main", kId}});
+        EXPECT_FALSE(fs::exists(file)) << "nothing written before the delay";
+        EXPECT_EQ(tidelane::refs_of(store.get_repo_state("b")), (RefMap{{"refs/heads/main", kId}}));
+        // Another process writes meanwhile.
+        ManifestManager(dir.path(), manifest_test::kAtOnce).update_repo_fetch("other", "o.bundle", "full", RefMap{});
+        store.flush();
+        EXPECT_EQ(repos_on_file(), (std::vector<std::string>{"other", "a", "b"}));
+        store.update_repo_push("a");
+        EXPECT_FALSE(manifest_test::read_doc(file)["repos"]["a"]["pushed"].get<bool>());
+    }
+    EXPECT_TRUE(manifest_test::read_doc(file)["repos"]["a"]["pushed"].get<bool>()) << "written when the store went";
+
+    ManifestManager timed(dir.path(), std::chrono::milliseconds(300));
+    timed.update_repo_fetch("c", "c.bundle", "full", RefMap{});
+    EXPECT_EQ(repos_on_file().size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    timed.update_repo_fetch("d", "d.bundle", "full", RefMap{});
+    EXPECT_EQ(repos_on_file(), (std::vector<std::string>{"other", "a", "b", "c", "d"}));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(ManifestShapes, NoDocumentCrashesTheStore) {
         testutil::write_file(dir / "manifest.json", c.text);
         manifest_test::LogCapture log(spdlog::level::info);
         std::optional<ManifestManager> store;
-        ASSERT_NO_THROW(store.emplace(dir.path()));
+        ASSERT_NO_THROW(store.emplace(dir.path(), manifest_test::kAtOnce));
         const bool warned = log.count("manifest 로드 실패, 초기화합니다: ") == 1;
         if (c.warns) {
             EXPECT_EQ(warned, *c.warns) << log.text();
@@ -117,7 +117,7 @@ TEST(ManifestShapes, OddMembersAreReadByTheirEmptyValueAndKept) {
         "number-file": {"pushed": false, "last_bundle_file": 5},
         "empty-list-file": {"pushed": false, "last_bundle_file": []},
         "null-pushed": {"pushed": null, "last_bundle_file": "x"}}, "version": "one"})");
-    ManifestManager store(dir.path());
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
     EXPECT_EQ(store.get_unpushed_repos(), (std::vector<std::string>{"zero-pushed", "number-file", "null-pushed"}));
     store.update_repo_push("text-pushed", std::string("e"));
     const Json doc = manifest_test::read_doc(dir / "manifest.json");

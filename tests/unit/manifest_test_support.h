@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,9 @@ struct LogCapture : testutil::LogCapture {
         : testutil::LogCapture("%l %n: %v", level) {}
     int count(const std::string& needle) const { return occurrences(needle); }
 };
+
+// The store's rules are tested on stores that write every update at once.
+inline constexpr std::chrono::seconds kAtOnce{0};
 
 inline nlohmann::ordered_json read_doc(const std::filesystem::path& path) {
     return tidelane::util::read_json(testutil::read_file(path));
