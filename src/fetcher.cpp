@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "bundle_file.h"
 #include "bundle_selection.h"
@@ -31,18 +30,11 @@ constexpr int kTimestampAttempts = 3;
 
 // The refs that moved or appeared since the last transfer and that `bundled` does not carry at
 // their current ids. Refs unchanged since then are left out of an incremental bundle by design.
-std::vector<std::string> refs_left_out(const RefMap& current, const RefMap& recorded,
-                                       const RefMap& bundled) {
-    std::unordered_map<std::string_view, std::string_view> before, carried;
-    for (const auto& [name, id] : recorded) before.emplace(name, id);
-    for (const auto& [name, id] : bundled) carried.emplace(name, id);
+std::vector<std::string> refs_left_out(const RefMap& current, const RefIndex& recorded, const RefMap& bundled) {
+    const RefIndex carried(bundled);
     std::vector<std::string> missing;
-    for (const auto& [name, id] : current) {
-        const auto was = before.find(name);
-        if (was != before.end() && was->second == id) continue;
-        const auto in_bundle = carried.find(name);
-        if (in_bundle == carried.end() || in_bundle->second != id) missing.push_back(name);
-    }
+    for (const auto& [name, id] : current)
+        if (!recorded.holds(name, id) && !carried.holds(name, id)) missing.push_back(name);
     return missing;
 }
 
@@ -75,11 +67,11 @@ private:
 // then answers, whatever the failure was).
 bool write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
                               const std::filesystem::path& bundle_path, const RefMap& current,
-                              const RefMap& recorded, const std::optional<std::filesystem::path>& signing_key) {
+                              const RefIndex& recorded, const std::optional<std::filesystem::path>& signing_key) {
     auto log = logging::get("tidelane.fetcher");
     UnpublishedBundle bundle(bundle_path);
     try {
-        git_bundle_create_incremental(mirror, bundle.temp(), recorded);
+        git_bundle_create_incremental(mirror, bundle.temp(), recorded.refs());
         // git leaves out, without failing, a ref whose tip the exclusions already reach
         // (a new branch at a recorded commit, a branch moved backwards).
         const auto missing = refs_left_out(current, recorded, git_bundle_list_heads(mirror, bundle.temp()));
@@ -174,9 +166,10 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     }
 
     const RefMap current = git_get_refs(mirror);
-    const RefMap recorded = refs_of(manifest.get_repo_state(name));
+    const RefMap recorded_refs = refs_of(manifest.get_repo_state(name));
+    const RefIndex recorded(recorded_refs);
     result.status = "ok";
-    if (!recorded.empty() && same_refs(recorded, current)) {
+    if (!recorded_refs.empty() && recorded.same_as(current)) {
         log->info(fmt::format("[{}] 변경사항 없음, 건너뜀", name));
         manifest.clear_fetch_error(name);
         result.type = "no-change";
@@ -204,19 +197,19 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
 std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& name,
                                                           const std::filesystem::path& mirror,
                                                           const std::filesystem::path& bundle_dir,
-                                                          const RefMap& current, const RefMap& recorded) {
+                                                          const RefMap& current, const RefIndex& recorded) {
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
     const std::string regular = fmt::format("{}_{}.bundle", name, ts);
-    if (!recorded.empty()) {
+    if (!recorded.refs().empty()) {
         if (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), current, recorded, _signing_key))
             return {regular, "incremental"};
         logging::get("tidelane.fetcher")->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
     }
-    const std::string file = recorded.empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
+    const std::string file = recorded.refs().empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
     UnpublishedBundle bundle(bundle_dir / util::path_of(file));
     git_bundle_create_full(mirror, bundle.temp());
     bundle.publish(_signing_key);
-    return {file, recorded.empty() ? "full" : "full-fallback"};
+    return {file, recorded.refs().empty() ? "full" : "full-fallback"};
 }
 
 std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_dir,

@@ -37,7 +37,7 @@ private:
     // else the full fall-back) and returns its file name and type.
     std::pair<std::string, std::string> _write_bundle(const std::string& name, const std::filesystem::path& mirror,
                                                       const std::filesystem::path& bundle_dir, const RefMap& current,
-                                                      const RefMap& recorded);
+                                                      const RefIndex& recorded);
     void _cleanup_old_bundles();
     // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
     std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);

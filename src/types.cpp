@@ -5,17 +5,24 @@
 
 namespace tidelane {
 
-bool same_refs(const RefMap& a, const RefMap& b) {
-    if (a.size() != b.size()) return false;
-    std::unordered_map<std::string_view, std::string_view> index;
-    index.reserve(a.size());
-    for (const auto& [name, id] : a) index.emplace(name, id);
-    for (const auto& [name, id] : b) {
-        auto it = index.find(name);
-        if (it == index.end() || it->second != id) return false;
-    }
-    return index.size() == b.size();
+RefIndex::RefIndex(const RefMap& refs) : refs_(refs) {
+    ids_.reserve(refs.size());
+    for (const auto& [name, id] : refs) ids_.emplace(name, id);
 }
+
+bool RefIndex::holds(std::string_view name, std::string_view id) const {
+    const auto it = ids_.find(name);
+    return it != ids_.end() && it->second == id;
+}
+
+bool RefIndex::same_as(const RefMap& other) const {
+    if (other.size() != refs_.size() || ids_.size() != refs_.size()) return false;
+    for (const auto& [name, id] : other)
+        if (!holds(name, id)) return false;
+    return true;
+}
+
+bool same_refs(const RefMap& a, const RefMap& b) { return RefIndex(a).same_as(b); }
 
 namespace {
 std::size_t count_status(const std::vector<RepoResult>& results, std::string_view status) {

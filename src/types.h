@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,22 @@ namespace tidelane {
 
 // Full ref name to object id, in the order git listed them; names are unique.
 using RefMap = std::vector<std::pair<std::string, std::string>>;
+
+// A RefMap looked up by name, built once for every comparison with it; views the RefMap, which
+// must outlive it.
+class RefIndex {
+public:
+    explicit RefIndex(const RefMap& refs);
+    const RefMap& refs() const { return refs_; }
+    // Whether `name` is there with `id`.
+    bool holds(std::string_view name, std::string_view id) const;
+    // Same names with the same ids, order aside.
+    bool same_as(const RefMap& other) const;
+
+private:
+    const RefMap& refs_;
+    std::unordered_map<std::string_view, std::string_view> ids_;
+};
 
 // Same names with the same ids, order aside.
 bool same_refs(const RefMap& a, const RefMap& b);
