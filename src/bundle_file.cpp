@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -123,21 +124,44 @@ ChecksumCheck check_bundle_checksum(const fs::path& bundle_path) {
     return platform::sha256_file_hex(bundle_path) == digest ? ChecksumCheck::match : ChecksumCheck::mismatch;
 }
 
-std::optional<std::vector<std::string>> bundle_prerequisites(const fs::path& bundle_path) {
+namespace {
+
+// Calls `take` with each header line (until the blank line before the pack): "@" capabilities,
+// "-<id> <subject>" prerequisites, "<id> <ref>" refs. Reads nothing of the pack; false when the
+// file is no bundle.
+bool read_header_lines(const fs::path& bundle_path, const std::function<void(const std::string&)>& take) {
     std::ifstream in(bundle_path, std::ios::binary);
     char signature[32] = {};
     // Bounded, so a large file of something else is not read whole in search of a line end.
-    if (!in.getline(signature, sizeof signature)) return std::nullopt;
+    if (!in.getline(signature, sizeof signature)) return false;
     const std::string_view first(signature);
-    if (first != "# v2 git bundle" && first != "# v3 git bundle") return std::nullopt;
-    // Header lines until the blank line before the pack: "@" capabilities, "-<id> <subject>"
-    // prerequisites, "<id> <ref>" refs.
-    std::vector<std::string> prerequisites;
+    if (first != "# v2 git bundle" && first != "# v3 git bundle") return false;
     std::string line;
-    while (std::getline(in, line) && !line.empty())
+    while (std::getline(in, line) && !line.empty()) take(line);
+    return static_cast<bool>(in);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> bundle_prerequisites(const fs::path& bundle_path) {
+    std::vector<std::string> prerequisites;
+    const bool read = read_header_lines(bundle_path, [&](const std::string& line) {
         if (line.front() == '-') prerequisites.push_back(line.substr(1, line.find(' ') - 1));
-    if (!in) return std::nullopt;
+    });
+    if (!read) return std::nullopt;
     return prerequisites;
+}
+
+std::optional<RefMap> bundle_refs(const fs::path& bundle_path) {
+    RefMap refs;
+    const bool read = read_header_lines(bundle_path, [&](const std::string& line) {
+        const size_t blank = line.find(' ');
+        if (line.front() == '-' || line.front() == '@' || blank == std::string::npos) return;
+        std::string name = line.substr(blank + 1);
+        if (name != "HEAD") refs.emplace_back(std::move(name), line.substr(0, blank));
+    });
+    if (!read) return std::nullopt;
+    return refs;
 }
 
 bool is_full_bundle(const fs::path& bundle_path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "types.h"
+
 namespace tidelane {
 
 // Whether a file name matches "*.bundle" (on Windows without regard to letter case).
@@ -48,6 +50,10 @@ ChecksumCheck check_bundle_checksum(const std::filesystem::path& bundle_path);
 
 // The commits the bundle builds on, as its header lists them; nothing when the file is no bundle.
 std::optional<std::vector<std::string>> bundle_prerequisites(const std::filesystem::path& bundle_path);
+
+// The refs the bundle carries (HEAD left out), as its header lists them; nothing when the file is
+// no bundle.
+std::optional<RefMap> bundle_refs(const std::filesystem::path& bundle_path);
 
 // Whether the bundle builds on no other commits.
 bool is_full_bundle(const std::filesystem::path& bundle_path);

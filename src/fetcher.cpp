@@ -74,7 +74,9 @@ bool write_incremental_bundle(const std::string& name, const std::filesystem::pa
         git_bundle_create_incremental(mirror, bundle.temp(), recorded.refs());
         // git leaves out, without failing, a ref whose tip the exclusions already reach
         // (a new branch at a recorded commit, a branch moved backwards).
-        const auto missing = refs_left_out(current, recorded, git_bundle_list_heads(mirror, bundle.temp()));
+        const auto bundled = bundle_refs(bundle.temp());
+        if (!bundled) throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.temp().string());
+        const auto missing = refs_left_out(current, recorded, *bundled);
         if (!missing.empty()) {
             log->warn(fmt::format("[{}] 증분 번들에 빠진 ref: {}", name, util::join_shortened(missing)));
             return false;

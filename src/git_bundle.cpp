@@ -50,20 +50,6 @@ RefMap _parse_refs(std::string_view listing) {
     return refs;
 }
 
-RefMap _parse_bundle_heads(std::string_view listing) {
-    RefMap refs;
-    std::unordered_map<std::string, size_t> index;
-    for (std::string_view raw : split_lines(listing)) {
-        std::string_view line = trim(raw);
-        size_t blank = line.find(' ');
-        if (blank == std::string_view::npos) continue;
-        std::string_view name = trim(line.substr(blank + 1));
-        if (name.empty() || name == "HEAD") continue;
-        put_entry(refs, index, std::string(name), std::string(line.substr(0, blank)));
-    }
-    return refs;
-}
-
 void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url,
                     TimeLimit limit) {
     const std::string& url = source.url;
@@ -225,11 +211,6 @@ void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
     input += "prepare\ncommit\n";
     _run_git({"update-ref", "--stdin"}, repo_path.string(), kGitTimeLimit,
              {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
-}
-
-RefMap git_bundle_list_heads(const fs::path& repo_path, const fs::path& bundle_path) {
-    auto result = _run_git({"bundle", "list-heads", for_git(bundle_path)}, repo_path.string());
-    return _parse_bundle_heads(result.stdout_text);
 }
 
 }  // namespace tidelane

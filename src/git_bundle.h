@@ -14,10 +14,9 @@
 
 namespace tidelane {
 
-// The ref listing ("<name> <id>" lines) and a bundle's head list ("<id> <name>" lines, HEAD
-// left out) as RefMaps; malformed lines are skipped, a repeated name keeps its first place.
+// The ref listing ("<name> <id>" lines) as a RefMap; malformed lines are skipped, a repeated name
+// keeps its first place.
 RefMap _parse_refs(std::string_view listing);
-RefMap _parse_bundle_heads(std::string_view listing);
 
 void git_clone_bare(const GitRemote& source, const std::filesystem::path& dest,
                     const std::string& stored_url, TimeLimit limit = kLongGitTimeLimit);
@@ -48,9 +47,5 @@ std::vector<std::string> git_present_objects(const std::filesystem::path& repo_p
 
 // Sets each ref to its id in one transaction: all are set, or none (GitError).
 void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs);
-
-// The refs a bundle carries ("bundle list-heads"), for checking what an incremental bundle holds.
-RefMap git_bundle_list_heads(const std::filesystem::path& repo_path,
-                             const std::filesystem::path& bundle_path);
 
 }  // namespace tidelane

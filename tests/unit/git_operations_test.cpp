@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "bundle_file.h"
 #include "git_bundle.h"
 #include "git_test_support.h"
 #include "test_util.h"
@@ -52,11 +53,6 @@ TEST(ParseRefs, OneEntryPerWellFormedLineInListingOrder) {
                                             {"refs/heads/odd", "value with blanks"}}));
     EXPECT_TRUE(_parse_refs("").empty());
     EXPECT_TRUE(_parse_refs(" \n\t\n").empty());
-}
-
-TEST(ParseBundleHeads, IdThenNameWithoutHead) {
-    EXPECT_EQ(_parse_bundle_heads("aaaa refs/heads/main\nbbbb refs/tags/v1\naaaa HEAD\nbroken\n\n"),
-              (RefMap{{"refs/heads/main", "aaaa"}, {"refs/tags/v1", "bbbb"}}));
 }
 
 TEST(GitGetRefs, ListsEveryRefAndLogsTheCount) {
@@ -175,8 +171,9 @@ TEST(GitBundles, FullBundleWithRelativeFoldersNamesTheFileTheProgramSees) {
 
     testutil::sh(q(gittest::real_git()) + " init -q --bare local.git");
     EXPECT_TRUE(git_bundle_verify("shared/bundles/r/full.bundle", fs::path("local.git")));
-    EXPECT_EQ(git_bundle_list_heads("local.git", "shared/bundles/r/full.bundle"),
+    EXPECT_EQ(bundle_refs("shared/bundles/r/full.bundle"),
               (RefMap{{"refs/heads/main", rev_parse("src", "main")}, {"refs/tags/v1", rev_parse("src", "v1")}}));
+    EXPECT_EQ(bundle_refs("local.git/HEAD"), std::nullopt) << "no bundle";
     git_fetch_bundle("local.git", "shared/bundles/r/full.bundle");
     EXPECT_EQ(git_get_refs("local.git"), git_get_refs("src"));
 }
