@@ -158,8 +158,21 @@ void git_init_bare(const fs::path& dest) {
 }
 
 void git_add_remote(const fs::path& repo_path, const std::string& name, const std::string& url) {
-    // Looked up first, so that the usual case (the remote is there from the last run) logs no
-    // error for an operator to be alerted by.
+    // Looked up first, so that the usual case (the remote is there from the last run, with this
+    // URL) costs one git run and logs no error for an operator to be alerted by.
+    std::optional<std::string> stored;
+    try {
+        stored = std::string(trim(_run_git({"config", "--get", "remote." + name + ".url"}, repo_path.string(),
+                                           kGitTimeLimit, {.input = std::nullopt, .env = {}, .secrets = {},
+                                                           .failure_is_error = false})
+                                      .stdout_text));
+    } catch (const GitError&) {
+    }
+    if (stored == url) return;
+    if (stored) {
+        _run_git({"remote", "set-url", "--", name, url}, repo_path.string());
+        return;
+    }
     const auto remotes = _run_git({"remote"}, repo_path.string()).stdout_text;
     const auto lines = split_lines(remotes);
     const bool exists = std::any_of(lines.begin(), lines.end(), [&](std::string_view line) { return trim(line) == name; });

@@ -235,7 +235,8 @@ RefMap Pusher::_apply_until_promised(const std::string& name, const fs::path& lo
         first_choice = candidates;
     }
     _apply_bundles(name, local_repo, order_by_mtime(first_choice), applied);
-    if (!refs_short_of(promised, git_get_refs(local_repo)).empty()) {
+    RefMap local_refs = git_get_refs(local_repo);
+    if (!refs_short_of(promised, local_refs).empty()) {
         // Bundles of cycles that no push took (this machine was off, or a bundle came late) carry
         // what the selected ones build on; the oldest goes first.
         std::vector<fs::path> rest;
@@ -244,9 +245,9 @@ RefMap Pusher::_apply_until_promised(const std::string& name, const fs::path& lo
         if (!rest.empty()) {
             log->warn(fmt::format("[{}] 기록된 ref가 아직 없어 나머지 번들도 처리합니다 ({}개)", name, rest.size()));
             _apply_bundles(name, local_repo, order_by_mtime(rest), applied);
+            local_refs = git_get_refs(local_repo);
         }
     }
-    RefMap local_refs = git_get_refs(local_repo);
     if (_restore_recorded_refs(name, local_repo, refs_short_of(promised, local_refs)))
         local_refs = git_get_refs(local_repo);
     return local_refs;

@@ -294,15 +294,22 @@ TEST(GitInitBare, CreatesTheFolderAsABareRepository) {
     EXPECT_EQ(runs(logs), std::vector<std::string>{"init --bare"});
 }
 
-TEST(GitAddRemote, SecondAddSetsTheUrlWithoutAnErrorLine) {
+TEST(GitAddRemote, SecondAddSetsTheUrlWithoutAnErrorLineAndTheSameUrlIsLeftAlone) {
     TempDir dir;
     git_init_bare(dir / "r.git");
-    git_add_remote(dir / "r.git", "origin", "https://h/one");
     LogCapture logs;
+    git_add_remote(dir / "r.git", "origin", "https://h/one");
+    EXPECT_EQ(runs(logs), (std::vector<std::string>{"config --get remote.origin.url", "remote",
+                                                    "remote add -- origin https://h/one"}));
+    logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/two");
     EXPECT_EQ(git_out(dir / "r.git", "config remote.origin.url"), "https://h/two\n");
+    EXPECT_EQ(runs(logs), (std::vector<std::string>{"config --get remote.origin.url",
+                                                    "remote set-url -- origin https://h/two"}));
+    logs.clear();
+    git_add_remote(dir / "r.git", "origin", "https://h/two");
+    EXPECT_EQ(runs(logs), std::vector<std::string>{"config --get remote.origin.url"});
     EXPECT_TRUE(logs.with_prefix("error|").empty());
-    EXPECT_EQ(runs(logs), (std::vector<std::string>{"remote", "remote set-url -- origin https://h/two"}));
 
     EXPECT_EQ(git_error_text([&] { git_add_remote(dir.path(), "origin", "https://h/x"); }).rfind("git remote 실패: ", 0),
               0u);
