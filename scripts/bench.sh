@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark built in the given build folder; each prints its own ratio against a
-# baseline measured in the same run. The daemon soak takes SOAK_SECONDS (default 60).
+# baseline measured in the same run. The daemon soak takes SOAK_SECONDS (default 60), the scale
+# benchmark CYCLE_SCALE.
 set -euo pipefail
 build=${1:-build}
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
@@ -10,5 +11,10 @@ for name in git_runner_bench fetch_bench manifest_bench; do
   echo "== $name"
   "$build/bench/$name"
 done
+# 200 repositories x 5,000 refs by default, which takes hours on two cores; CYCLE_SCALE="100 5000 2"
+# (repositories, refs, rounds) sets a smaller size.
+echo "== cycle_scale"
+# shellcheck disable=SC2086
+"$build/bench/cycle_scale" ${CYCLE_SCALE:-}
 echo "== daemon_soak"
 "$build/bench/daemon_soak" "${SOAK_SECONDS:-60}"
