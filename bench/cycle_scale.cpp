@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_scratch.h"
 #include "fetcher.h"
 #include "pusher.h"
 
@@ -415,16 +416,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2, at least 2]\n");
         return 2;
     }
-    setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    setenv("GIT_AUTHOR_NAME", "Bench", 1);
-    setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
-    setenv("GIT_COMMITTER_NAME", "Bench", 1);
-    setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
-
-    std::string pattern = (fs::temp_directory_path() / "tidelane-cycle-scale-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    const fs::path root = pattern;
+    const fs::path root = bench::git_scratch_folder("tidelane-cycle-scale");
     try {
         Bench bench(root, size);
         bench.first_fetch();

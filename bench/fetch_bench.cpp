@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scratch.h"
 #include "fetcher.h"
 
 namespace fs = std::filesystem;
@@ -43,16 +44,7 @@ double seconds_of(const std::function<void()>& work) {
 }  // namespace
 
 int main() {
-    setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    setenv("GIT_AUTHOR_NAME", "Bench", 1);
-    setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
-    setenv("GIT_COMMITTER_NAME", "Bench", 1);
-    setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
-
-    std::string pattern = (fs::temp_directory_path() / "tidelane-fetch-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    const fs::path root = pattern;
+    const fs::path root = bench::git_scratch_folder("tidelane-fetch-bench");
 
     // Upstream repositories, each with a few commits, a branch and a tag.
     const fs::path seed = root / "seed";
