@@ -417,6 +417,8 @@ void ManifestManager::flush() {
             bool any = false;
             for (const auto& change : _pending) any = change(_data) || any;
             if (!any) {
+                // The store now holds the file as it is: the next write need not read it again.
+                if (current.document || !current.present) _known = current.stat;
                 _pending.clear();
                 return;
             }
