@@ -2,7 +2,9 @@
 // cycle, each against a shell script that runs the same git commands on its own copies in the same
 // run; and the program's own peak resident memory in each against the size of manifest.json.
 // Targets: ratio <= 1.10, peak memory <= 1.5 x manifest.json.
-// Usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2]
+// Usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2] [first]
+// With "first" only the first fetch is measured: minutes where the whole run at 200 x 5,000 takes
+// hours, most of them in the untimed first push.
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -43,6 +45,7 @@ struct Size {
     int repos = 200;
     int refs = 5000;
     int rounds = 2;
+    bool first_only = false;
 };
 
 std::string quoted(const std::string& text) {
@@ -385,6 +388,7 @@ void Bench::report() const {
                size_.rounds);
     fmt::print("{:<13}{:>11}{:>11}{:>8}   {}\n", "", "tidelane", "same git", "ratio", "peak memory / manifest.json");
     for (const Kind* kind : {&first_, &fetch_, &push_}) {
+        if (kind->ours.empty()) continue;
         const double ours = median(kind->ours), script = median(kind->script);
         fmt::print("{:<13}{:>9.3f} s{:>9.3f} s{:>8.3f}   {} / {} = {:.2f}\n", kind->label, ours, script, ours / script,
                    size_text(static_cast<double>(kind->peak_kb) * 1024),
@@ -398,6 +402,10 @@ void Bench::report() const {
 Size parse_size(int argc, char** argv) {
     Size size;
     int* fields[] = {&size.repos, &size.refs, &size.rounds};
+    if (argc > 1 && std::string(argv[argc - 1]) == "first") {
+        size.first_only = true;
+        --argc;
+    }
     for (int i = 1; i < argc; ++i) {
         if (i > 3) throw std::invalid_argument("too many arguments");
         *fields[i - 1] = std::stoi(argv[i]);
@@ -413,16 +421,18 @@ int main(int argc, char** argv) {
     try {
         size = parse_size(argc, argv);
     } catch (const std::exception&) {
-        fmt::print(stderr, "usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2, at least 2]\n");
+        fmt::print(stderr, "usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2, at least 2] [first]\n");
         return 2;
     }
     const fs::path root = bench::git_scratch_folder("tidelane-cycle-scale");
     try {
         Bench bench(root, size);
         bench.first_fetch();
-        bench.fetch_cycle();
-        bench.push_cycle();
-        bench.check_delivered();
+        if (!size.first_only) {
+            bench.fetch_cycle();
+            bench.push_cycle();
+            bench.check_delivered();
+        }
         bench.report();
     } catch (const std::exception& e) {
         // Kept, with the scripts' error output in script.log, to see what went wrong.

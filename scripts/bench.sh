@@ -12,7 +12,8 @@ for name in git_runner_bench fetch_bench manifest_bench; do
   "$build/bench/$name"
 done
 # 200 repositories x 5,000 refs by default, which takes hours on two cores; CYCLE_SCALE="100 5000 2"
-# (repositories, refs, rounds) sets a smaller size.
+# (repositories, refs, rounds) sets a smaller size, and a last word "first" measures the first
+# fetch alone.
 echo "== cycle_scale"
 # shellcheck disable=SC2086
 "$build/bench/cycle_scale" ${CYCLE_SCALE:-}

@@ -21,8 +21,8 @@ namespace tidelane {
 // before, and the push side's selection takes them as they are.
 inline constexpr std::chrono::seconds kManifestWriteDelay{5};
 // Nor is the file written more often than once per this many times the last write took, so that
-// a large manifest costs a bounded share of a run.
-inline constexpr int kManifestWriteCostShare = 20;
+// a large manifest (75 MB for 200 repositories of 5,000 refs) costs at most 2% of a run.
+inline constexpr int kManifestWriteCostShare = 50;
 
 class ManifestManager {
 public:

@@ -182,6 +182,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
 void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
                             const std::vector<fs::path>& bundles, Applied& applied) {
     const auto log = logger();
+    int fetched_here = 0;
     for (const auto& bundle : bundles) {
         if (!applied.attempted.insert(bundle).second) continue;
         const std::string file = bundle.filename().string();
@@ -218,7 +219,9 @@ void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
             continue;
         }
         ++applied.fetched;
+        ++fetched_here;
     }
+    if (fetched_here > 0) git_pack_refs(local_repo);
 }
 
 RefMap Pusher::_apply_until_promised(const std::string& name, const fs::path& local_repo,

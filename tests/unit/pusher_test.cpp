@@ -124,6 +124,13 @@ struct PushWorld {
     }
 };
 
+// Refs kept one file each; a repository whose refs are packed has none.
+int loose_refs(const fs::path& repo) {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(repo / "refs")) count += entry.is_regular_file();
+    return count;
+}
+
 ordered_json pending(const std::string& last) {
     return {{"last_bundle_file", last}, {"last_bundle_type", "full"}, {"pushed", false}};
 }
@@ -151,6 +158,8 @@ TEST(Pusher, FirstPushCarriesTheFullBundleAndTheNextRunFindsNothing) {
     EXPECT_TRUE(record["error"].is_null());
     EXPECT_TRUE(record["push_time"].is_string());
     EXPECT_EQ(log.count("info|[core] 로컬 bare repo 초기화"), 1);
+    // Later fetches, listings and pushes need not read one file per ref.
+    EXPECT_EQ(loose_refs(w.local), 0);
     EXPECT_EQ(log.count("info|[core] Push 완료 (1개 번들 처리)"), 1);
     EXPECT_EQ(log.count("info|=== Push 완료 (1/1 성공) ==="), 1);
 
