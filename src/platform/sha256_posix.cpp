@@ -8,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -21,13 +20,15 @@ std::string sha256_file_hex(const fs::path& file) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 unavailable");
-    std::vector<unsigned char> buffer(1 << 20);
+    // Left uninitialised: a small file touches only the pages that it fills.
+    constexpr std::size_t kBufferSize = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), buffer.get(), kBufferSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

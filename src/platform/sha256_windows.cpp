@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "platform/wide_text_windows.h"
 
@@ -40,13 +39,15 @@ std::string sha256_file_hex(const fs::path& file) {
         throw std::runtime_error("SHA-256 unavailable");
     const std::unique_ptr<void, HashCloser> hash(hash_raw);
 
-    std::vector<unsigned char> buffer(1 << 20);
+    // Left uninitialised: a small file touches only the pages that it fills.
+    constexpr std::size_t kBufferSize = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(raw, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        if (!ReadFile(raw, buffer.get(), static_cast<DWORD>(kBufferSize), &got, nullptr))
             throw fs::filesystem_error("cannot read", file, last_windows_error());
         if (got == 0) break;
-        BCryptHashData(hash_raw, buffer.data(), got, 0);
+        BCryptHashData(hash_raw, buffer.get(), got, 0);
     }
     unsigned char digest[32];
     BCryptFinishHash(hash_raw, digest, sizeof digest, 0);

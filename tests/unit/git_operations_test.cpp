@@ -308,11 +308,39 @@ TEST(GitAddRemote, SecondAddSetsTheUrlWithoutAnErrorLineAndTheSameUrlIsLeftAlone
                                                     "remote set-url -- origin https://h/two"}));
     logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/two");
-    EXPECT_EQ(runs(logs), std::vector<std::string>{"config --get remote.origin.url"});
+    EXPECT_EQ(runs(logs), std::vector<std::string>{});
     EXPECT_TRUE(logs.with_prefix("error|").empty());
 
     EXPECT_EQ(git_error_text([&] { git_add_remote(dir.path(), "origin", "https://h/x"); }).rfind("git remote 실패: ", 0),
               0u);
+}
+
+// Setting the URL is left out only when the configuration plainly holds that one URL already;
+// every other stored form is handed to git.
+TEST(GitRepairRemoteUrl, OnlyAConfigurationThatPlainlyHoldsTheUrlIsLeftAsItIs) {
+    const std::string url = "https://dev.example/org/core.git";
+    const struct {
+        std::string label, stored, more_config, wanted;
+        bool git_runs;
+    } cases[] = {
+        {"the URL as git wrote it", url, "", url, false},
+        {"a token in the stored URL", "https://tok-123@dev.example/org/core.git", "", url, true},
+        {"the URL of another remote as well", url, "[remote \"other\"]\n\turl = https://x.example/o.git\n", url, true},
+        {"an include that could set another", url, "[include]\n\tpath = elsewhere\n", url, true},
+        {"a URL that git writes quoted", "https://dev.example/a;b", "", "https://dev.example/a;b", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        git_init_bare(dir / "r.git");
+        git_out(dir / "r.git", "remote add origin " + q(c.stored));
+        const fs::path config = dir / "r.git" / "config";
+        testutil::write_file(config, testutil::read_file(config) + c.more_config);
+        LogCapture logs;
+        git_repair_remote_url(dir / "r.git", "origin", c.wanted);
+        EXPECT_EQ(git_out(dir / "r.git", "config --get-all remote.origin.url"), c.wanted + "\n");
+        EXPECT_EQ(runs(logs).size(), c.git_runs ? 1u : 0u);
+    }
 }
 
 TEST(GitFetchBundle, ForceUpdatesANonFastForwardRef) {
