@@ -250,14 +250,12 @@ std::vector<std::string> git_present_objects(const fs::path& repo_path, const st
     return present;
 }
 
-bool git_pack_refs(const fs::path& repo_path) {
+void git_pack_refs(const fs::path& repo_path) {
     try {
         _run_git({"pack-refs", "--all"}, repo_path.string(), kGitTimeLimit,
                  {.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = false});
-        return true;
     } catch (const GitError& e) {
         log()->warn(fmt::format("refs 정리 실패 (계속 진행합니다): {}", e.what()));
-        return false;
     }
 }
 

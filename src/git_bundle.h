@@ -47,8 +47,9 @@ std::vector<std::string> git_present_objects(const std::filesystem::path& repo_p
 
 // Moves the repository's loose refs into its packed-refs file. A fetch from a bundle leaves one
 // file per new ref, and thousands of them slow every later fetch, listing and push; git's own
-// housekeeping packs them only when a gc runs. False when git failed (logged as a warning).
-bool git_pack_refs(const std::filesystem::path& repo_path);
+// housekeeping packs them only when a gc runs. A failure is only logged (a warning): the refs
+// stay as they were, merely slower to read.
+void git_pack_refs(const std::filesystem::path& repo_path);
 
 // Sets each ref to its id in one transaction: all are set, or none (GitError).
 void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs);
