@@ -35,6 +35,8 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using bench::seconds_of;
+
 namespace {
 
 // Every run, the program's or a script's, is given up after this long.
@@ -72,12 +74,6 @@ std::string capture(const std::string& command) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
     if (pclose(pipe) != 0) throw std::runtime_error("command failed: " + command);
     return out;
-}
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double median(std::vector<double> values) {

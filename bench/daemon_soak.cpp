@@ -24,11 +24,9 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using bench::shell;
 
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
+namespace {
 
 long resident_kb() {
     std::ifstream status("/proc/self/status");

@@ -18,7 +18,9 @@
 #include "fetcher.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+using bench::seconds_of;
+using bench::shell;
 
 namespace {
 
@@ -29,16 +31,6 @@ std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace

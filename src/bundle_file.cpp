@@ -14,26 +14,23 @@
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
-#include "platform/sha256.h"
+#include "platform/hashing_copy.h"
 #include "util/path_text.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::string_view kChecksumSuffix = ".sha256";
-// git writes a file through "<file>.lock" and renames it when done.
-constexpr std::string_view kGitLockSuffix = ".lock";
 constexpr std::size_t kHexDigits = 64;
-// A checksum file is one short line; anything longer is not one.
-constexpr std::size_t kChecksumFileLimit = 4096;
 
 bool is_stale_name(const std::string& name, const fs::path& dir) {
-    const std::string temp_bundle = fmt::format(".bundle{}", kTempSuffix);
-    if (name.ends_with(temp_bundle) || name.ends_with(temp_bundle + std::string(kGitLockSuffix))) return true;
-    // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part.
-    if (name.find(fmt::format(".bundle{}{}-", kChecksumSuffix, kTempSuffix)) != std::string::npos) return true;
+    // Older versions let git write the bundle in place as "<bundle>.tmp" (through "<bundle>.tmp.lock").
+    if (name.ends_with(".bundle.tmp") || name.ends_with(".bundle.tmp.lock")) return true;
+    // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part;
+    // the last ".bundle" is the bundle's own ending, whatever the repository's name holds.
+    const size_t bundle_end = name.rfind(".bundle");
+    if (bundle_end != std::string::npos && name.find(".tmp-", bundle_end) != std::string::npos) return true;
     for (const std::string& sidecar : {fmt::format(".bundle{}", kChecksumSuffix), fmt::format(".bundle{}.sig", kChecksumSuffix)}) {
         if (!name.ends_with(sidecar)) continue;
         std::error_code ec;
@@ -61,8 +58,6 @@ std::string bundle_name_key(std::string name) {
 
 bool is_bundle_name(const std::string& name) { return bundle_name_key(name).ends_with(".bundle"); }
 
-fs::path bundle_temp_path(const fs::path& bundle_path) { return fs::path(bundle_path).concat(kTempSuffix); }
-
 fs::path bundle_checksum_path(const fs::path& bundle_path) {
     return fs::path(bundle_path).concat(kChecksumSuffix);
 }
@@ -73,20 +68,48 @@ void remove_bundle(const fs::path& bundle_path) {
     fs::remove(checksum_signature_path(bundle_checksum_path(bundle_path)));
 }
 
-void publish_bundle(const fs::path& temp_path, const fs::path& bundle_path, const std::optional<fs::path>& signing_key) {
+void publish_bundle(const fs::path& private_bundle, const fs::path& bundle_path,
+                    const std::optional<fs::path>& signing_key) {
     const fs::path checksum_path = bundle_checksum_path(bundle_path);
-    platform::sync_file(temp_path);
+    const fs::path signature_path = checksum_signature_path(checksum_path);
+    platform::AtomicFile bundle(bundle_path);
+    const std::string checksum_text =
+        fmt::format("{}  {}\n", platform::copy_hashing(private_bundle, bundle), bundle_path.filename().string());
+    bundle.sync();
+    std::optional<std::string> signature;
+    if (signing_key) {
+        const fs::path private_checksum = bundle_checksum_path(private_bundle);
+        const auto remove_private = [&] {
+            std::error_code ec;
+            fs::remove(private_checksum, ec);
+            fs::remove(checksum_signature_path(private_checksum), ec);
+        };
+        try {
+            platform::AtomicFile unsigned_checksum(private_checksum);
+            unsigned_checksum.write(checksum_text);
+            unsigned_checksum.commit();
+            sign_checksum_file(private_checksum, *signing_key);
+            signature = platform::read_regular_file(checksum_signature_path(private_checksum), kSignatureFileLimit);
+        } catch (...) {
+            remove_private();
+            throw;
+        }
+        remove_private();
+    }
     try {
-        platform::AtomicFile checksum(checksum_path);
-        checksum.write(fmt::format("{}  {}\n", platform::sha256_file_hex(temp_path), bundle_path.filename().string()));
-        checksum.sync();
-        checksum.commit();
-        if (signing_key) sign_checksum_file(checksum_path, *signing_key);
-        fs::rename(temp_path, bundle_path);
+        const auto put = [](const fs::path& path, const std::string& text) {
+            platform::AtomicFile file(path);
+            file.write(text);
+            file.sync();
+            file.commit();
+        };
+        put(checksum_path, checksum_text);
+        if (signature) put(signature_path, *signature);
+        bundle.commit();
     } catch (...) {
         std::error_code ec;
         fs::remove(checksum_path, ec);
-        fs::remove(checksum_signature_path(checksum_path), ec);
+        fs::remove(signature_path, ec);
         throw;
     }
     platform::sync_folder(bundle_path.parent_path());
@@ -101,27 +124,18 @@ void remove_stale_bundle_files(const fs::path& bundle_dir) {
     for (const auto& path : stale) fs::remove(path);
 }
 
-ChecksumCheck check_bundle_checksum(const fs::path& bundle_path) {
-    const fs::path checksum_path = bundle_checksum_path(bundle_path);
-    std::string text;
-    try {
-        text = platform::read_regular_file(checksum_path, kChecksumFileLimit);
-    } catch (const fs::filesystem_error& e) {
-        if (e.code() == std::errc::no_such_file_or_directory) return ChecksumCheck::absent;
-        return ChecksumCheck::mismatch;  // a link, a FIFO, too long or unreadable: no checksum of ours
-    }
+std::optional<std::string> checksum_digest(std::string text, const std::string& bundle_name) {
     if (text.ends_with('\n')) text.pop_back();
     if (text.ends_with('\r')) text.pop_back();
     // "<hex>  <name>", or "<hex> *<name>" as sha256sum writes it in binary mode.
     const std::string_view line = text;
     if (line.size() < kHexDigits + 2 || line[kHexDigits] != ' ' ||
         (line[kHexDigits + 1] != ' ' && line[kHexDigits + 1] != '*'))
-        return ChecksumCheck::mismatch;
+        return std::nullopt;
     std::string digest(line.substr(0, kHexDigits));
     std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
-    const std::string_view name = line.substr(kHexDigits + 2);
-    if (!is_hex_digest(digest) || name != bundle_path.filename().string()) return ChecksumCheck::mismatch;
-    return platform::sha256_file_hex(bundle_path) == digest ? ChecksumCheck::match : ChecksumCheck::mismatch;
+    if (!is_hex_digest(digest) || line.substr(kHexDigits + 2) != bundle_name) return std::nullopt;
+    return digest;
 }
 
 namespace {

@@ -17,25 +17,24 @@ bool is_bundle_name(const std::string& name);
 // file names ignore letter case.
 std::string bundle_name_key(std::string name);
 
-// Where a bundle is written before it is published: beside it, under a name no reader takes for
-// a bundle.
-std::filesystem::path bundle_temp_path(const std::filesystem::path& bundle_path);
-
 // "<bundle file>.sha256", in sha256sum's format.
 std::filesystem::path bundle_checksum_path(const std::filesystem::path& bundle_path);
 
 // Deletes a bundle with its checksum file and signature.
 void remove_bundle(const std::filesystem::path& bundle_path);
 
-// Flushes the written temporary file, writes the checksum file of `bundle_path` (and its
-// signature, with a signing key) and only then renames the temporary file into place. On failure
+// Publishes the bundle that git wrote at `private_bundle`, in a folder of this machine that
+// nobody else writes, as `bundle_path` in the shared folder: copied under a temporary name while
+// its checksum is taken from the same bytes, the checksum file (and its signature, made here
+// with a signing key) written beside it, and only then renamed into place. What is signed is
+// never read back from the shared folder, where someone could have replaced it. On failure
 // nothing of it is left under the bundle's name.
-void publish_bundle(const std::filesystem::path& temp_path, const std::filesystem::path& bundle_path,
+void publish_bundle(const std::filesystem::path& private_bundle, const std::filesystem::path& bundle_path,
                     const std::optional<std::filesystem::path>& signing_key = std::nullopt);
 
 // Removes what an interrupted publication left in one repository's bundle folder: temporary
-// bundles (with git's lock files), temporary checksum files, and checksum files and signatures
-// whose bundle is gone.
+// bundles (with git's lock files), temporary checksum files and signatures, and checksum files
+// and signatures whose bundle is gone.
 void remove_stale_bundle_files(const std::filesystem::path& bundle_dir);
 
 enum class ChecksumCheck {
@@ -44,9 +43,12 @@ enum class ChecksumCheck {
     mismatch,  // damaged, cut short or replaced
 };
 
-// Compares the bundle's bytes with its checksum file. A checksum file that cannot be read as one
-// line for this very file counts as a mismatch.
-ChecksumCheck check_bundle_checksum(const std::filesystem::path& bundle_path);
+// A checksum file's content is at most this long: one short line.
+inline constexpr std::size_t kChecksumFileLimit = 4096;
+
+// The digest (lower case) that a checksum file's content gives for the file `bundle_name`, in
+// sha256sum's format; nothing when it is not one line for this very file.
+std::optional<std::string> checksum_digest(std::string text, const std::string& bundle_name);
 
 // The commits the bundle builds on, as its header lists them; nothing when the file is no bundle.
 std::optional<std::vector<std::string>> bundle_prerequisites(const std::filesystem::path& bundle_path);

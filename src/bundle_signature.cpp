@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/regular_file.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -17,8 +16,6 @@ namespace {
 
 constexpr const char* kNamespace = "tidelane";
 constexpr std::chrono::seconds kTimeLimit{60};
-// A checksum file is one short line.
-constexpr std::size_t kChecksumLimit = 4096;
 
 const std::vector<std::string> kWindowsSshKeygenLocations = {
     "C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe",
@@ -69,18 +66,15 @@ void sign_checksum_file(const fs::path& checksum_file, const fs::path& private_k
         throw std::runtime_error(fmt::format("번들 서명 실패 ({}): {}", private_key.string(), first_line(run.err)));
 }
 
-std::optional<std::string> signature_problem(const fs::path& checksum_file, const fs::path& allowed_signers) {
-    const fs::path signature = checksum_signature_path(checksum_file);
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(checksum_file, ec))) return "체크섬 파일 없음";
-    if (!fs::is_regular_file(fs::symlink_status(signature, ec))) return "서명 없음";
+std::optional<std::string> signature_problem(const std::string& checksum_text, const fs::path& signature,
+                                             const fs::path& allowed_signers) {
     const std::string signers = fs::absolute(allowed_signers).string();
-    const auto found = run_ssh_keygen({"-Y", "find-principals", "-s", fs::absolute(signature).string(), "-f", signers});
+    const std::string signature_file = fs::absolute(signature).string();
+    const auto found = run_ssh_keygen({"-Y", "find-principals", "-s", signature_file, "-f", signers});
     if (found.exit_code != 0) return "허용되지 않은 서명: " + first_line(found.err.empty() ? found.out : found.err);
     const std::string principal = first_line(found.out);
-    const auto verified = run_ssh_keygen({"-Y", "verify", "-f", signers, "-I", principal, "-n", kNamespace, "-s",
-                                          fs::absolute(signature).string()},
-                                         platform::read_regular_file(checksum_file, kChecksumLimit));
+    const auto verified = run_ssh_keygen(
+        {"-Y", "verify", "-f", signers, "-I", principal, "-n", kNamespace, "-s", signature_file}, checksum_text);
     if (verified.exit_code != 0)
         return "서명 검증 실패: " + first_line(verified.err.empty() ? verified.out : verified.err);
     return std::nullopt;

@@ -22,6 +22,7 @@
 #include "util/round_half_even.h"
 #include "util/short_list.h"
 #include "util/path_text.h"
+#include "work_folder.h"
 
 namespace tidelane {
 namespace {
@@ -38,44 +39,41 @@ std::vector<std::string> refs_left_out(const RefMap& current, const RefIndex& re
     return missing;
 }
 
-// A bundle being written: git writes it under a temporary name, and it takes its own name, with
-// its checksum beside it, only when whole. Dropped unpublished, it leaves nothing behind.
+// A bundle being made: git writes it into the work folder, and it goes out to the shared folder,
+// with its checksum beside it, only when whole. Its private file goes with the object.
 class UnpublishedBundle {
 public:
-    explicit UnpublishedBundle(std::filesystem::path bundle_path)
-        : path_(std::move(bundle_path)), temp_(bundle_temp_path(path_)) {}
+    UnpublishedBundle(std::filesystem::path bundle_path, const std::filesystem::path& work_dir)
+        : path_(std::move(bundle_path)), private_(work_dir / path_.filename()) {}
     ~UnpublishedBundle() {
         std::error_code ec;
-        if (!published_) std::filesystem::remove(temp_, ec);
+        std::filesystem::remove(private_, ec);
     }
     UnpublishedBundle(const UnpublishedBundle&) = delete;
     UnpublishedBundle& operator=(const UnpublishedBundle&) = delete;
-    const std::filesystem::path& temp() const { return temp_; }
-    void publish(const std::optional<std::filesystem::path>& signing_key) {
-        publish_bundle(temp_, path_, signing_key);
-        published_ = true;
-    }
+    const std::filesystem::path& private_path() const { return private_; }
+    void publish(const std::optional<std::filesystem::path>& signing_key) { publish_bundle(private_, path_, signing_key); }
 
 private:
     std::filesystem::path path_;
-    std::filesystem::path temp_;
-    bool published_ = false;
+    std::filesystem::path private_;
 };
 
 // Publishes an incremental bundle at `bundle_path` when git writes one that carries every ref that
 // is new or moved; false, with nothing published, when any part of that fails (the full bundle
 // then answers, whatever the failure was).
 bool write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
-                              const std::filesystem::path& bundle_path, const RefMap& current,
-                              const RefIndex& recorded, const std::optional<std::filesystem::path>& signing_key) {
+                              const std::filesystem::path& bundle_path, const std::filesystem::path& work_dir,
+                              const RefMap& current, const RefIndex& recorded,
+                              const std::optional<std::filesystem::path>& signing_key) {
     auto log = logging::get("tidelane.fetcher");
-    UnpublishedBundle bundle(bundle_path);
+    UnpublishedBundle bundle(bundle_path, work_dir);
     try {
-        git_bundle_create_incremental(mirror, bundle.temp(), recorded.refs());
+        git_bundle_create_incremental(mirror, bundle.private_path(), recorded.refs());
         // git leaves out, without failing, a ref whose tip the exclusions already reach
         // (a new branch at a recorded commit, a branch moved backwards).
-        const auto bundled = bundle_refs(bundle.temp());
-        if (!bundled) throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.temp().string());
+        const auto bundled = bundle_refs(bundle.private_path());
+        if (!bundled) throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.private_path().string());
         const auto missing = refs_left_out(current, recorded, *bundled);
         if (!missing.empty()) {
             log->warn(fmt::format("[{}] 증분 번들에 빠진 ref: {}", name, util::join_shortened(missing)));
@@ -200,16 +198,18 @@ std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& na
                                                           const std::filesystem::path& mirror,
                                                           const std::filesystem::path& bundle_dir,
                                                           const RefMap& current, const RefIndex& recorded) {
+    const std::filesystem::path work_dir = prepare_work_folder(cfg, name);
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
     const std::string regular = fmt::format("{}_{}.bundle", name, ts);
     if (!recorded.refs().empty()) {
-        if (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), current, recorded, _signing_key))
+        if (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, current, recorded,
+                                     _signing_key))
             return {regular, "incremental"};
         logging::get("tidelane.fetcher")->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
     }
     const std::string file = recorded.refs().empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
-    UnpublishedBundle bundle(bundle_dir / util::path_of(file));
-    git_bundle_create_full(mirror, bundle.temp());
+    UnpublishedBundle bundle(bundle_dir / util::path_of(file), work_dir);
+    git_bundle_create_full(mirror, bundle.private_path());
     bundle.publish(_signing_key);
     return {file, recorded.refs().empty() ? "full" : "full-fallback"};
 }

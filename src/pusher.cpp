@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "bundle_file.h"
+#include "bundle_intake.h"
 #include "bundle_selection.h"
-#include "bundle_signature.h"
 #include "errors.h"
 #include "git_bundle.h"
 #include "logging.h"
@@ -18,6 +18,7 @@
 #include "repo_loop.h"
 #include "run_lock.h"
 #include "util/short_list.h"
+#include "work_folder.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -157,6 +158,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
 
     const auto candidates = list_bundle_candidates(bundle_dir);
     Applied applied;
+    applied.work_dir = prepare_work_folder(cfg, name);
     const RefMap local_refs = _apply_until_promised(name, local_repo, selected, candidates, promised, applied);
     const RefMap short_refs = refs_short_of(promised, local_refs);
 
@@ -187,14 +189,21 @@ void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
         if (!applied.attempted.insert(bundle).second) continue;
         const std::string file = bundle.filename().string();
         log->info(fmt::format("[{}] 번들 처리: {}", name, file));
-        if (_allowed_signers) {
-            if (const auto problem = signature_problem(bundle_checksum_path(bundle), *_allowed_signers)) {
-                log->error(fmt::format("[{}] 서명을 확인할 수 없는 번들입니다 ({}): {}", name, *problem, file));
-                applied.failed.emplace_back(bundle, *problem);
-                continue;
-            }
+        TakenBundle taken;
+        try {
+            taken = take_bundle(bundle, applied.work_dir, _allowed_signers);
+        } catch (const std::filesystem::filesystem_error& e) {
+            // Gone, or held by another program, since it was listed: the next run looks again.
+            log->error(fmt::format("[{}] 번들을 읽을 수 없습니다: {} ({})", name, file, e.code().message()));
+            applied.failed.emplace_back(bundle, "읽을 수 없음");
+            continue;
         }
-        switch (check_bundle_checksum(bundle)) {
+        if (taken.signature_problem) {
+            log->error(fmt::format("[{}] 서명을 확인할 수 없는 번들입니다 ({}): {}", name, *taken.signature_problem, file));
+            applied.failed.emplace_back(bundle, *taken.signature_problem);
+            continue;
+        }
+        switch (taken.checksum) {
             case ChecksumCheck::mismatch:
                 // Cut short, damaged or replaced on the way: git's own checks can miss a pack cut short.
                 log->error(fmt::format("[{}] 번들이 손상되었거나 불완전합니다 (bundle damaged or incomplete): {}",
@@ -206,13 +215,14 @@ void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
                 break;
             case ChecksumCheck::match: break;
         }
-        if (!git_bundle_verify(bundle, local_repo)) {
+        const fs::path& copy = taken.copy->path();
+        if (!git_bundle_verify(copy, local_repo)) {
             log->warn(fmt::format("[{}] 번들 검증 실패, 건너뜀: {}", name, file));
             applied.failed.emplace_back(bundle, "검증 실패");
             continue;
         }
         try {
-            git_fetch_bundle(local_repo, bundle);
+            git_fetch_bundle(local_repo, copy);
         } catch (const GitError& e) {
             log->error(fmt::format("[{}] 번들 fetch 실패: {}", name, e.what()));
             applied.failed.emplace_back(bundle, "fetch 실패");

@@ -34,6 +34,7 @@ private:
                                                              const std::filesystem::path& bundle_dir);
     // What one run did with the bundles of one repository; each is tried at most once.
     struct Applied {
+        std::filesystem::path work_dir;  // where each bundle is taken in before git sees it
         std::set<std::filesystem::path> attempted;
         long long fetched = 0;
         std::vector<std::pair<std::filesystem::path, std::string>> failed;  // with the reason

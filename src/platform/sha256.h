@@ -1,11 +1,25 @@
 #pragma once
-// SHA-256 of a file's bytes, the checksum that travels beside every bundle.
-#include <filesystem>
+// SHA-256, the checksum that travels beside every bundle, computed over bytes as they are read.
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace tidelane::platform {
 
-// 64 lower-case hexadecimal digits; std::filesystem::filesystem_error when the file cannot be read.
-std::string sha256_file_hex(const std::filesystem::path& file);
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const void* data, std::size_t size);
+    // 64 lower-case hexadecimal digits; the hash takes no more data afterwards.
+    std::string hex_digest();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tidelane::platform

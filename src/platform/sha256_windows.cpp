@@ -3,18 +3,14 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
 
-#include "platform/wide_text_windows.h"
+#include "util/hex_text.h"
 
 namespace tidelane::platform {
-namespace fs = std::filesystem;
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
 struct AlgorithmCloser {
     void operator()(BCRYPT_ALG_HANDLE h) const { BCryptCloseAlgorithmProvider(h, 0); }
 };
@@ -24,40 +20,39 @@ struct HashCloser {
 
 }  // namespace
 
-std::string sha256_file_hex(const fs::path& file) {
-    HANDLE raw = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) throw fs::filesystem_error("cannot open", file, last_windows_error());
-    const std::unique_ptr<void, HandleCloser> handle(raw);
+struct Sha256::State {
+    std::unique_ptr<void, AlgorithmCloser> algorithm;
+    std::unique_ptr<void, HashCloser> hash;
+};
 
-    BCRYPT_ALG_HANDLE algorithm_raw = nullptr;
-    BCRYPT_HASH_HANDLE hash_raw = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm_raw, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
         throw std::runtime_error("SHA-256 unavailable");
-    const std::unique_ptr<void, AlgorithmCloser> algorithm(algorithm_raw);
-    if (BCryptCreateHash(algorithm_raw, &hash_raw, nullptr, 0, nullptr, 0, 0) != 0)
+    state_->algorithm.reset(algorithm);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0)
         throw std::runtime_error("SHA-256 unavailable");
-    const std::unique_ptr<void, HashCloser> hash(hash_raw);
+    state_->hash.reset(hash);
+}
 
-    // Left uninitialised: a small file touches only the pages that it fills.
-    constexpr std::size_t kBufferSize = 1 << 20;
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(raw, buffer.get(), static_cast<DWORD>(kBufferSize), &got, nullptr))
-            throw fs::filesystem_error("cannot read", file, last_windows_error());
-        if (got == 0) break;
-        BCryptHashData(hash_raw, buffer.get(), got, 0);
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+    // BCrypt takes at most 4 GiB a call.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+        BCryptHashData(state_->hash.get(), const_cast<PUCHAR>(bytes), chunk, 0);
+        bytes += chunk;
+        size -= chunk;
     }
+}
+
+std::string Sha256::hex_digest() {
     unsigned char digest[32];
-    BCryptFinishHash(hash_raw, digest, sizeof digest, 0);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0xF];
-    }
-    return hex;
+    BCryptFinishHash(state_->hash.get(), digest, sizeof digest, 0);
+    return util::hex_text(digest, sizeof digest);
 }
 
 }  // namespace tidelane::platform

@@ -36,6 +36,20 @@ serve_git() {
   for _ in $(seq 100); do [ -s http.port ] && break; sleep 0.1; done
 }
 
+# signed_configs: host.yaml (fetch side, signing with host_key) and vdi.yaml (push side, trusting
+# host_key's public key only) for the repository app, from public.git to closed.git through shared/.
+signed_configs() {
+  ssh-keygen -q -t ed25519 -N '' -C host -f host_key
+  echo "tidelane-host $(cat host_key.pub)" >allowed_signers
+  local common="shared_folder: $WORK/shared
+repos:
+  - name: app
+    url: $WORK/public.git
+    remote_url: $WORK/closed.git"
+  printf '%s\nmirror_folder: %s/host\nsigning_key: %s/host_key\n' "$common" "$WORK" "$WORK" >host.yaml
+  printf '%s\nmirror_folder: %s/vdi\nallowed_signers: %s/allowed_signers\n' "$common" "$WORK" "$WORK" >vdi.yaml
+}
+
 # run_tl ARGS...: runs the binary; sets OUT, ERR and RC.
 run_tl() {
   set +e

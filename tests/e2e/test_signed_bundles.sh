@@ -15,16 +15,8 @@ record() {
   python3 -c 'import json,sys; print(json.dumps(json.load(open("shared/manifest.json"))["repos"]["app"].get(sys.argv[1]), ensure_ascii=False))' "$1"
 }
 
-ssh-keygen -q -t ed25519 -N '' -C host -f host_key
 ssh-keygen -q -t ed25519 -N '' -C intruder -f intruder_key
-echo "tidelane-host $(cat host_key.pub)" >allowed_signers
-common="shared_folder: $WORK/shared
-repos:
-  - name: app
-    url: $WORK/public.git
-    remote_url: $WORK/closed.git"
-printf '%s\nmirror_folder: %s/host\nsigning_key: %s/host_key\n' "$common" "$WORK" "$WORK" >host.yaml
-printf '%s\nmirror_folder: %s/vdi\nallowed_signers: %s/allowed_signers\n' "$common" "$WORK" "$WORK" >vdi.yaml
+signed_configs
 B=shared/bundles/app
 
 change one

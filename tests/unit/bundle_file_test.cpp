@@ -2,53 +2,54 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sha256.h"
+#include "platform/hashing_copy.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
 using testutil::TempDir;
 using testutil::write_file;
-using tidelane::ChecksumCheck;
 
-TEST(Sha256, KnownDigests) {
+TEST(HashingCopy, TheDigestIsThatOfTheBytesCopied) {
     TempDir tmp;
     write_file(tmp / "abc", "abc");
     write_file(tmp / "empty", "");
-    EXPECT_EQ(tidelane::platform::sha256_file_hex(tmp / "abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(tidelane::platform::sha256_file_hex(tmp / "empty"),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_THROW(tidelane::platform::sha256_file_hex(tmp / "absent"), fs::filesystem_error);
+    const auto copied = [&](const char* source) {
+        tidelane::platform::AtomicFile copy(tmp / "copy");
+        const std::string digest = tidelane::platform::copy_hashing(tmp / source, copy);
+        copy.commit();
+        return digest;
+    };
+    EXPECT_EQ(copied("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(testutil::read_file(tmp / "copy"), "abc");
+    EXPECT_EQ(copied("empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_THROW(copied("absent"), fs::filesystem_error);
+    fs::create_symlink(tmp / "abc", tmp / "link");
+    EXPECT_THROW(copied("link"), fs::filesystem_error);
 }
 
 TEST(BundleChecksum, ReadsTheSha256sumLineOfThisVeryFile) {
-    TempDir tmp;
-    const fs::path bundle = tmp / "core_1.bundle";
-    write_file(bundle, "abc");
     const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    EXPECT_EQ(tidelane::check_bundle_checksum(bundle), ChecksumCheck::absent);
     struct Row {
         const char* what;
         std::string text;
-        ChecksumCheck expected;
+        bool found;
     };
     const std::vector<Row> rows = {
-        {"text mode", digest + "  core_1.bundle\n", ChecksumCheck::match},
-        {"binary mode, no line end", digest + " *core_1.bundle", ChecksumCheck::match},
-        {"CR LF", digest + "  core_1.bundle\r\n", ChecksumCheck::match},
-        {"upper-case digits", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  core_1.bundle\n",
-         ChecksumCheck::match},
-        {"another file's line", digest + "  core_2.bundle\n", ChecksumCheck::mismatch},
-        {"another digest", std::string(64, '0') + "  core_1.bundle\n", ChecksumCheck::mismatch},
-        {"one blank", digest + " core_1.bundle\n", ChecksumCheck::mismatch},
-        {"short digest", digest.substr(1) + "  core_1.bundle\n", ChecksumCheck::mismatch},
-        {"empty", "", ChecksumCheck::mismatch},
-        {"two lines", digest + "  core_1.bundle\n" + digest + "  core_1.bundle\n", ChecksumCheck::mismatch},
+        {"text mode", digest + "  core_1.bundle\n", true},
+        {"binary mode, no line end", digest + " *core_1.bundle", true},
+        {"CR LF", digest + "  core_1.bundle\r\n", true},
+        {"upper-case digits", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  core_1.bundle\n", true},
+        {"another file's line", digest + "  core_2.bundle\n", false},
+        {"one blank", digest + " core_1.bundle\n", false},
+        {"short digest", digest.substr(1) + "  core_1.bundle\n", false},
+        {"no hexadecimal digest", std::string(63, '0') + "g  core_1.bundle\n", false},
+        {"empty", "", false},
+        {"two lines", digest + "  core_1.bundle\n" + digest + "  core_1.bundle\n", false},
     };
-    for (const auto& row : rows) {
-        write_file(tidelane::bundle_checksum_path(bundle), row.text);
-        EXPECT_EQ(tidelane::check_bundle_checksum(bundle), row.expected) << row.what;
-    }
+    for (const auto& row : rows)
+        EXPECT_EQ(tidelane::checksum_digest(row.text, "core_1.bundle"),
+                  row.found ? std::optional<std::string>(digest) : std::nullopt)
+            << row.what;
 }
 
 TEST(BundleHeader, PrerequisitesAndWhatIsNoBundle) {

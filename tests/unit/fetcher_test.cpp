@@ -436,7 +436,8 @@ TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) 
     const std::vector<std::string> stale = {
         "alpha_20000101_000000.bundle.tmp", "alpha_20000101_000000.bundle.tmp.lock",
         "alpha_20000101_000001.bundle.sha256.tmp-0123abcd", "alpha_20000101_000002.bundle.sha256",
-        "alpha_20000101_000002.bundle.sha256.sig"};
+        "alpha_20000101_000002.bundle.sha256.sig", "alpha_20000101_000004.bundle.tmp-0123abcd",
+        "alpha_20000101_000004.bundle.sha256.sig.tmp-0123abcd"};
     const std::vector<std::string> kept = {"alpha_20000101_000003.bundle", "alpha_20000101_000003.bundle.sha256",
                                            "alpha_20000101_000003.bundle.sha256.sig", "notes.txt"};
     for (const auto& name : stale) testutil::write_file(dir / name, "left over");
@@ -460,6 +461,8 @@ TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) 
     expected.push_back(*results[0].bundle + ".sha256");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_in(dir), expected);
+    // git wrote it in the fetch side's own work folder, which keeps nothing once it is published.
+    EXPECT_TRUE(fs::is_empty(mirror("alpha").parent_path() / ".tidelane-work" / "alpha"));
 }
 
 TEST_F(FetcherTest, RefsUnchangedSinceLastBundleDoNotForceAFullBundle) {

@@ -315,6 +315,22 @@ TEST(Pusher, ABundleThatDoesNotMatchItsChecksumIsRefusedBeforeGitSeesIt) {
     }
 }
 
+TEST(Pusher, GitIsGivenOnlyAPrivateCopyOfTheCheckedBytes) {
+    PushWorld w;
+    w.commit();
+    const fs::path bundle = w.bundle("core_1.bundle");
+    w.checksum("core_1.bundle");
+    w.record(w.fetched("core_1.bundle"));
+    const fs::path copy = fs::absolute(w.tmp / "vdi" / ".tidelane-work" / "core" / "core_1.bundle");
+    LogCapture log;
+    EXPECT_EQ(Pusher(w.config()).run()[0].status, "ok") << log.text();
+    EXPECT_TRUE(log.has("번들 검증: " + copy.lexically_normal().string())) << log.text();
+    EXPECT_TRUE(log.has("번들에서 fetch: " + copy.lexically_normal().string())) << log.text();
+    EXPECT_FALSE(log.has(fs::absolute(bundle).lexically_normal().string())) << log.text();
+    EXPECT_TRUE(fs::is_empty(copy.parent_path()));
+    EXPECT_EQ(refs_of(w.closed), refs_of(w.work));
+}
+
 TEST(Pusher, ABundleWithoutChecksumIsTakenWithOneWarning) {
     PushWorld w;
     w.commit();

@@ -16,7 +16,7 @@
 #include "platform/file_stat.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
-#include "platform/sha256.h"
+#include "platform/hashing_copy.h"
 #include "platform/text_decode.h"
 #include "platform/wide_text_windows.h"
 
@@ -229,8 +229,13 @@ TEST(WindowsRegularFile, RefusesAFolderAndReadsAFile) {
     EXPECT_THROW(open_regular_file(dir.path()), fs::filesystem_error);
     { std::ofstream(dir.path() / "a.txt", std::ios::binary) << "abc\r\n"; }
     EXPECT_EQ(read_regular_file(dir.path() / "a.txt", 100), "abc\r\n");
-    EXPECT_EQ(sha256_file_hex(dir.path() / "a.txt"),
-              "552bab6864c7a7b69a502ed1854b9245c0e1a30f008aaa0b281da62585fdb025");
+    {
+        AtomicFile copy(dir.path() / "b.txt");
+        EXPECT_EQ(copy_hashing(dir.path() / "a.txt", copy),
+                  "552bab6864c7a7b69a502ed1854b9245c0e1a30f008aaa0b281da62585fdb025");
+        copy.commit();
+    }
+    EXPECT_EQ(read_regular_file(dir.path() / "b.txt", 100), "abc\r\n");
 }
 
 TEST(WindowsTextDecode, Cp949IsDecodedStrictly) {
