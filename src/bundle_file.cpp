@@ -24,20 +24,28 @@ namespace {
 constexpr std::string_view kChecksumSuffix = ".sha256";
 constexpr std::size_t kHexDigits = 64;
 
+// Where the file's own name ends: after its last ".bundle" or ".refs", whatever the repository's
+// name holds; npos for a name with neither.
+size_t own_name_end(const std::string& name) {
+    const size_t bundle = name.rfind(".bundle");
+    const size_t state = name.rfind(".refs");
+    if (bundle == std::string::npos) return state == std::string::npos ? state : state + 5;
+    if (state == std::string::npos || bundle > state) return bundle + 7;
+    return state + 5;
+}
+
 bool is_stale_name(const std::string& name, const fs::path& dir) {
     // Older versions let git write the bundle in place as "<bundle>.tmp" (through "<bundle>.tmp.lock").
     if (name.ends_with(".bundle.tmp") || name.ends_with(".bundle.tmp.lock")) return true;
-    // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part;
-    // the last ".bundle" is the bundle's own ending, whatever the repository's name holds.
-    const size_t bundle_end = name.rfind(".bundle");
-    if (bundle_end != std::string::npos && name.find(".tmp-", bundle_end) != std::string::npos) return true;
-    for (const std::string& sidecar : {fmt::format(".bundle{}", kChecksumSuffix), fmt::format(".bundle{}.sig", kChecksumSuffix)}) {
-        if (!name.ends_with(sidecar)) continue;
-        std::error_code ec;
-        const std::string bundle = name.substr(0, name.size() - sidecar.size() + std::string_view(".bundle").size());
-        return !fs::exists(dir / util::path_of(bundle), ec) && !ec;
-    }
-    return false;
+    const size_t end = own_name_end(name);
+    if (end == std::string::npos) return false;
+    const std::string_view rest = std::string_view(name).substr(end);
+    // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part.
+    if (rest.find(".tmp-") != std::string_view::npos) return true;
+    // A checksum file or signature whose file is gone.
+    if (rest != kChecksumSuffix && rest != ".sha256.sig") return false;
+    std::error_code ec;
+    return !fs::exists(dir / util::path_of(name.substr(0, end)), ec) && !ec;
 }
 
 bool is_hex_digest(std::string_view text) {

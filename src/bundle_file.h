@@ -20,7 +20,7 @@ std::string bundle_name_key(std::string name);
 // "<bundle file>.sha256", in sha256sum's format.
 std::filesystem::path bundle_checksum_path(const std::filesystem::path& bundle_path);
 
-// Deletes a bundle with its checksum file and signature.
+// Deletes a bundle or a ref state with its checksum file and signature.
 void remove_bundle(const std::filesystem::path& bundle_path);
 
 // Publishes the bundle that git wrote at `private_bundle`, in a folder of this machine that

@@ -16,8 +16,11 @@
 #include "logging.h"
 #include "old_bundle_cleanup.h"
 #include "platform/interrupt.h"
+#include "platform/atomic_file.h"
+#include "ref_state.h"
 #include "repo_loop.h"
 #include "run_lock.h"
+#include "transfer_sequence.h"
 #include "util/local_clock.h"
 #include "util/round_half_even.h"
 #include "util/short_list.h"
@@ -176,7 +179,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         return result;
     }
 
-    const auto [bundle_file, type] = _write_bundle(name, mirror, bundle_dir, current, recorded);
+    const auto [bundle_file, type] = _write_transfer(name, mirror, bundle_dir, current, recorded);
     const std::filesystem::path bundle_path = bundle_dir / util::path_of(bundle_file);
 
     manifest.update_repo_fetch(name, bundle_file, type, current);
@@ -194,12 +197,35 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     return result;
 }
 
+std::pair<std::string, std::string> Fetcher::_write_transfer(const std::string& name,
+                                                            const std::filesystem::path& mirror,
+                                                            const std::filesystem::path& bundle_dir,
+                                                            const RefMap& current, const RefIndex& recorded) {
+    const std::filesystem::path work_dir = prepare_work_folder(cfg, name);
+    const std::string ts = _free_bundle_timestamp(bundle_dir, name);
+    auto [file, type] = _write_bundle(name, mirror, bundle_dir, work_dir, ts, current, recorded);
+    // The ref state goes out after its bundle: whoever finds it finds the bundle there already.
+    const std::filesystem::path counter = config_folder(cfg, "mirror_folder") / ".tidelane-sequence" / util::path_of(name);
+    const long long sequence = next_transfer_sequence(counter, bundle_dir, name);
+    const RefState state{name, sequence, sequence - 1, file, current};
+    const std::string state_file = ref_state_file_name(name, ts);
+    const std::filesystem::path private_state = work_dir / util::path_of(state_file);
+    {
+        platform::AtomicFile written(private_state);
+        written.write(format_ref_state(state));
+        written.commit();
+    }
+    publish_bundle(private_state, bundle_dir / util::path_of(state_file), _signing_key);
+    std::filesystem::remove(private_state);
+    store_transfer_sequence(counter, sequence);
+    return {file, type};
+}
+
 std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& name,
                                                           const std::filesystem::path& mirror,
                                                           const std::filesystem::path& bundle_dir,
+                                                          const std::filesystem::path& work_dir, const std::string& ts,
                                                           const RefMap& current, const RefIndex& recorded) {
-    const std::filesystem::path work_dir = prepare_work_folder(cfg, name);
-    const std::string ts = _free_bundle_timestamp(bundle_dir, name);
     const std::string regular = fmt::format("{}_{}.bundle", name, ts);
     if (!recorded.refs().empty()) {
         if (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, current, recorded,
@@ -228,8 +254,11 @@ std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_
         std::string ts = util::format_local(now, "%Y%m%d_%H%M%S");
         const std::string regular = fmt::format("{}_{}.bundle", name, ts);
         const std::string full = fmt::format("{}_{}_full.bundle", name, ts);
-        if (last != regular && last != full && !std::filesystem::exists(bundle_dir / util::path_of(regular)) &&
-            !std::filesystem::exists(bundle_dir / util::path_of(full)))
+        const std::string state = ref_state_file_name(name, ts);
+        if (last != regular && last != full && last != state &&
+            !std::filesystem::exists(bundle_dir / util::path_of(regular)) &&
+            !std::filesystem::exists(bundle_dir / util::path_of(full)) &&
+            !std::filesystem::exists(bundle_dir / util::path_of(state)))
             return ts;
         platform::throw_if_interrupted();
         std::this_thread::sleep_for(

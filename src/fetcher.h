@@ -33,11 +33,17 @@ private:
     std::optional<std::filesystem::path> _signing_key;
 
     RepoResult _fetch_repo(const RepoConfig& repo_cfg);
+    // Publishes one transfer: the bundle, then its ref state (the next sequence number, every ref
+    // of `current`). Returns the bundle's file name and type.
+    std::pair<std::string, std::string> _write_transfer(const std::string& name, const std::filesystem::path& mirror,
+                                                        const std::filesystem::path& bundle_dir, const RefMap& current,
+                                                        const RefIndex& recorded);
     // Writes the bundle the recorded refs call for (full when nothing is recorded, else incremental,
     // else the full fall-back) and returns its file name and type.
     std::pair<std::string, std::string> _write_bundle(const std::string& name, const std::filesystem::path& mirror,
-                                                      const std::filesystem::path& bundle_dir, const RefMap& current,
-                                                      const RefIndex& recorded);
+                                                      const std::filesystem::path& bundle_dir,
+                                                      const std::filesystem::path& work_dir, const std::string& ts,
+                                                      const RefMap& current, const RefIndex& recorded);
     void _cleanup_old_bundles();
     // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
     std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);

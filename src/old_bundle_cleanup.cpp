@@ -12,6 +12,7 @@
 #include "bundle_file.h"
 #include "errors.h"
 #include "logging.h"
+#include "ref_state.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -42,6 +43,21 @@ std::string newest_full_bundle(const std::filesystem::path& folder, const std::v
     return {};
 }
 
+// Ref states go by the bundles' age rule, but the newest of a folder stays whatever its age: it
+// holds the repository's current refs and the count its next transfer goes on from.
+void remove_old_ref_states(const fs::path& root, std::vector<fs::path> states, util::LocalMicros cutoff, bool dry_run,
+                           const std::function<bool(const std::string& repo)>& awaits_push) {
+    std::sort(states.begin(), states.end(), [](const auto& a, const auto& b) {
+        return a.parent_path() != b.parent_path() ? a.parent_path() < b.parent_path() : a.filename() < b.filename();
+    });
+    for (size_t i = 0; i < states.size(); ++i) {
+        const bool newest = i + 1 == states.size() || states[i + 1].parent_path() != states[i].parent_path();
+        if (newest || modification_time(states[i]) >= cutoff) continue;
+        if (awaits_push && awaits_push(repo_of(root, states[i]))) continue;
+        if (!dry_run) remove_bundle(states[i]);
+    }
+}
+
 }  // namespace
 
 int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
@@ -52,9 +68,12 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
     // Listed whole first, so that deleting does not disturb the walk. Links are neither followed
     // (the walk's default) nor taken for bundles, so nothing outside the folder is touched.
     std::vector<fs::path> bundles;
+    std::vector<fs::path> states;
     for (const auto& entry : fs::recursive_directory_iterator(bundles_root)) {
-        if (entry.symlink_status().type() == fs::file_type::regular && is_bundle_name(entry.path().filename().string()))
-            bundles.push_back(entry.path());
+        if (entry.symlink_status().type() != fs::file_type::regular) continue;
+        const std::string name = entry.path().filename().string();
+        if (is_bundle_name(name)) bundles.push_back(entry.path());
+        if (is_ref_state_name(name)) states.push_back(entry.path());
     }
     auto log = logging::get("tidelane.fetcher");
     // A full bundle carries every ref, so whatever came before it in its folder is no longer needed.
@@ -80,6 +99,7 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
         ++count;
     }
     if (count > 0) log->info(fmt::format("오래된 번들 {}개 삭제 완료", count));
+    remove_old_ref_states(bundles_root, states, cutoff, dry_run, awaits_push);
     return count;
 }
 

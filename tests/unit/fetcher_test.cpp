@@ -19,6 +19,7 @@
 #include "git_test_support.h"
 #include "errors.h"
 #include "fetcher.h"
+#include "ref_state.h"
 #include "git_bundle.h"
 #include "logging.h"
 #include "test_util.h"
@@ -229,10 +230,22 @@ TEST_F(FetcherTest, FirstRunClonesAndWritesFullBundleThenUnchangedRunIsNoChange)
     EXPECT_FALSE(second[0].bundle);
     EXPECT_FALSE(second[0].size_mb);
     EXPECT_EQ(read_file(manifest_file()), manifest_before);
-    // The bundle is published with its checksum, in the format sha256sum checks.
-    EXPECT_EQ(files_in(bundle_dir("alpha")), (std::vector<std::string>{*first[0].bundle, *first[0].bundle + ".sha256"}));
-    EXPECT_EQ(sh("cd " + q(bundle_dir("alpha").string()) + " && sha256sum -c --strict " + q(*first[0].bundle + ".sha256")),
-              *first[0].bundle + ": OK\n");
+    // The bundle is published with its checksum, in the format sha256sum checks, and so is the
+    // ref state beside it: the first of the repository's transfers, every ref of upstream.
+    const std::string state_file = first[0].bundle->substr(0, first[0].bundle->size() - 7) + ".refs";
+    EXPECT_EQ(files_in(bundle_dir("alpha")), (std::vector<std::string>{*first[0].bundle, *first[0].bundle + ".sha256",
+                                                                      state_file, state_file + ".sha256"}));
+    EXPECT_EQ(sh("cd " + q(bundle_dir("alpha").string()) + " && sha256sum -c --strict " + q(*first[0].bundle + ".sha256") +
+                 " " + q(state_file + ".sha256")),
+              *first[0].bundle + ": OK\n" + state_file + ": OK\n");
+    const tidelane::RefState state = tidelane::parse_ref_state(read_file(bundle_dir("alpha") / state_file));
+    EXPECT_EQ(state.repository, "alpha");
+    EXPECT_EQ(state.sequence, 1);
+    EXPECT_EQ(state.builds_on, 0);
+    EXPECT_EQ(state.bundle, *first[0].bundle);
+    json state_refs = json::object();
+    for (const auto& [ref, id] : state.refs) state_refs[ref] = id;
+    EXPECT_EQ(state_refs, upstream_refs("alpha"));
     EXPECT_NE(log_.text().find("[alpha] 변경사항 없음, 건너뜀"), std::string::npos);
 
     // A mirror removed while the record stayed is cloned again and compared as usual.
@@ -351,8 +364,8 @@ TEST_F(FetcherTest, DeletedBranchGivesEmptyBundleLineAndFullFallback) {
         log, std::regex(R"(info tidelane\.git_bundle: 변경사항 없음, 번들 생성 건너뜀: alpha_\d{8}_\d{6}\.bundle)")))
         << log;
     EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
-    // Only the fall-back bundle is left beside the first one, each with its checksum.
-    EXPECT_EQ(files_in(bundle_dir("alpha")).size(), 4u);
+    // Only the fall-back bundle is left beside the first one, each with its checksum and ref state.
+    EXPECT_EQ(files_in(bundle_dir("alpha")).size(), 8u);
     EXPECT_TRUE(fs::exists(bundle_dir("alpha") / (*results[0].bundle + ".sha256")));
     EXPECT_EQ(record("alpha")["last_bundle_type"], "full-fallback");
     EXPECT_EQ(record("alpha")["refs"], upstream_refs("alpha"));
@@ -403,7 +416,7 @@ TEST_F(FetcherTest, RefsLeftOutOfIncrementalBundleGiveFullFallback) {
                   std::string::npos)
             << log;
         EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
-        EXPECT_EQ(files_in(bundle_dir(name)).size(), 4u) << "the incomplete bundle is deleted, unpublished";
+        EXPECT_EQ(files_in(bundle_dir(name)).size(), 8u) << "the incomplete bundle is deleted, unpublished";
         EXPECT_EQ(record(name)["last_bundle_file"], *results[0].bundle);
     }
 }
@@ -437,7 +450,8 @@ TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) 
         "alpha_20000101_000000.bundle.tmp", "alpha_20000101_000000.bundle.tmp.lock",
         "alpha_20000101_000001.bundle.sha256.tmp-0123abcd", "alpha_20000101_000002.bundle.sha256",
         "alpha_20000101_000002.bundle.sha256.sig", "alpha_20000101_000004.bundle.tmp-0123abcd",
-        "alpha_20000101_000004.bundle.sha256.sig.tmp-0123abcd"};
+        "alpha_20000101_000004.bundle.sha256.sig.tmp-0123abcd", "alpha_20000101_000005.refs.tmp-0123abcd",
+        "alpha_20000101_000006.refs.sha256"};
     const std::vector<std::string> kept = {"alpha_20000101_000003.bundle", "alpha_20000101_000003.bundle.sha256",
                                            "alpha_20000101_000003.bundle.sha256.sig", "notes.txt"};
     for (const auto& name : stale) testutil::write_file(dir / name, "left over");
@@ -457,8 +471,11 @@ TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) 
     const auto results = fetch(cfg);
     ASSERT_TRUE(results[0].bundle) << results[0].error.value_or("");
     std::vector<std::string> expected = kept;
-    expected.push_back(*results[0].bundle);
-    expected.push_back(*results[0].bundle + ".sha256");
+    const std::string state_file = results[0].bundle->substr(0, results[0].bundle->size() - 7) + ".refs";
+    for (const auto& file : {*results[0].bundle, state_file}) {
+        expected.push_back(file);
+        expected.push_back(file + ".sha256");
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_in(dir), expected);
     // git wrote it in the fetch side's own work folder, which keeps nothing once it is published.

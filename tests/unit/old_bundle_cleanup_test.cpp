@@ -122,6 +122,23 @@ TEST_F(OldBundleCleanup, KeepsWhatIsNotPushedYetUntilANewerFullBundleCarriesIt) 
     EXPECT_TRUE(fs::exists(root() / "c/c_2_full.bundle"));
 }
 
+TEST_F(OldBundleCleanup, RefStatesGoByAgeButTheNewestOfAFolderStays) {
+    const auto t0 = local_moment();
+    for (const char* name : {"d/d_1.refs", "d/d_2.refs", "d/d_3.refs", "e/e_1.refs"}) place(name, t0);
+    testutil::write_file(root() / "d/d_1.refs.sha256", "sum");
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, false), 2);  // the two old bundles
+    EXPECT_FALSE(fs::exists(root() / "d/d_1.refs"));
+    EXPECT_FALSE(fs::exists(root() / "d/d_1.refs.sha256"));
+    EXPECT_FALSE(fs::exists(root() / "d/d_2.refs"));
+    EXPECT_TRUE(fs::exists(root() / "d/d_3.refs"));
+    EXPECT_TRUE(fs::exists(root() / "e/e_1.refs"));
+
+    // While the push side has yet to take them, they stay.
+    for (const char* name : {"d/d_1.refs", "d/d_2.refs"}) place(name, t0);
+    tidelane::remove_bundles_older_than(root(), cutoff_, false, [](const std::string& repo) { return repo == "d"; });
+    EXPECT_TRUE(fs::exists(root() / "d/d_1.refs"));
+}
+
 TEST_F(OldBundleCleanup, NothingOldOrNoFolderWritesNoLine) {
     EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_ - kMicrosPerDay, false), 0);
     EXPECT_EQ(tidelane::remove_bundles_older_than(tmp_ / "absent", cutoff_, false), 0);

@@ -1,0 +1,58 @@
+#include "ref_state.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using tidelane::parse_ref_state;
+using tidelane::RefState;
+
+namespace {
+
+const std::string a(40, 'a');
+const std::string b(64, 'b');
+
+}  // namespace
+
+TEST(RefState, ReadsBackWhatItWrote) {
+    const std::vector<RefState> states = {
+        {"core", 7, 6, "core_20261216_101500.bundle", {{"refs/heads/main", a}, {"refs/tags/v1", b}}},
+        {"한글 저장소", 1, 0, std::nullopt, {}},
+    };
+    for (const auto& state : states) EXPECT_EQ(parse_ref_state(tidelane::format_ref_state(state)), state);
+    EXPECT_EQ(tidelane::format_ref_state(states[0]),
+              "# tidelane ref state 1\nrepository: core\nsequence: 7\nbuilds-on: 6\n"
+              "bundle: core_20261216_101500.bundle\n\n" + a + " refs/heads/main\n" + b + " refs/tags/v1\n");
+    EXPECT_EQ(tidelane::ref_state_file_name("core", "20261216_101500"), "core_20261216_101500.refs");
+    EXPECT_TRUE(tidelane::is_ref_state_name("core_20261216_101500.refs"));
+    EXPECT_FALSE(tidelane::is_ref_state_name("core_20261216_101500.bundle"));
+}
+
+TEST(RefState, RefusesWhatItDidNotWrite) {
+    const std::string head = "# tidelane ref state 1\nrepository: core\nsequence: 2\nbuilds-on: 1\nbundle: -\n\n";
+    struct Row {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"empty", ""},
+        {"a bundle", "# v2 git bundle\n" + a + " refs/heads/main\n\n"},
+        {"last line not ended", head + a + " refs/heads/main"},
+        {"sequence zero", "# tidelane ref state 1\nrepository: core\nsequence: 0\nbuilds-on: 0\nbundle: -\n\n"},
+        {"builds on itself", "# tidelane ref state 1\nrepository: core\nsequence: 2\nbuilds-on: 2\nbundle: -\n\n"},
+        {"negative", "# tidelane ref state 1\nrepository: core\nsequence: -3\nbuilds-on: 0\nbundle: -\n\n"},
+        {"not a number", "# tidelane ref state 1\nrepository: core\nsequence: 2x\nbuilds-on: 1\nbundle: -\n\n"},
+        {"bundle not a bundle name", "# tidelane ref state 1\nrepository: core\nsequence: 2\nbuilds-on: 1\nbundle: x\n\n"},
+        {"no blank line", "# tidelane ref state 1\nrepository: core\nsequence: 2\nbuilds-on: 1\nbundle: -\n" + a +
+                              " refs/heads/main\n"},
+        {"short id", head + a.substr(1) + " refs/heads/main\n"},
+        {"upper-case id", head + std::string(40, 'A') + " refs/heads/main\n"},
+        {"not under refs/", head + a + " HEAD\n"},
+        {"a blank in the name", head + a + " refs/heads/two words\n"},
+        {"a control character in the name", head + a + " refs/heads/\x1b[2J\n"},
+        {"a ref twice", head + a + " refs/heads/main\n" + a + " refs/heads/main\n"},
+    };
+    for (const auto& row : rows) EXPECT_THROW(parse_ref_state(row.text), std::runtime_error) << row.what;
+}
