@@ -24,7 +24,8 @@ std::filesystem::path bundle_temp_path(const std::filesystem::path& bundle_path)
 // "<bundle file>.sha256", in sha256sum's format.
 std::filesystem::path bundle_checksum_path(const std::filesystem::path& bundle_path);
 
-// Deletes a bundle with its checksum file and signature.
+// Deletes a bundle with its checksum file and signature, waiting a few seconds while another
+// program holds one of them; std::filesystem::filesystem_error names the file that stayed.
 void remove_bundle(const std::filesystem::path& bundle_path);
 
 // Flushes the written temporary file, writes the checksum file of `bundle_path` (and its

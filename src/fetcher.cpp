@@ -17,6 +17,7 @@
 #include "old_bundle_cleanup.h"
 #include "platform/interrupt.h"
 #include "repo_loop.h"
+#include "run_records.h"
 #include "run_lock.h"
 #include "util/local_clock.h"
 #include "util/round_half_even.h"
@@ -130,7 +131,7 @@ std::vector<RepoResult> Fetcher::run() {
         [this](const std::string& name, const std::string& text) {
             manifest.record_fetch_failure(name, text);
         });
-    manifest.flush();
+    save_run_records(manifest, results, *log);
 
     _cleanup_old_bundles();
 

@@ -12,6 +12,7 @@
 #include "bundle_file.h"
 #include "errors.h"
 #include "logging.h"
+#include "util/failure_text.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -76,7 +77,16 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
             continue;
         }
         log->info(fmt::format("오래된 번들 삭제: {} (수정일: {})", bundle.filename().string(), shown_time));
-        if (!dry_run) remove_bundle(bundle);
+        if (!dry_run) {
+            try {
+                remove_bundle(bundle);
+            } catch (const fs::filesystem_error& e) {
+                // Another program holds it, most likely: the next run deletes it.
+                log->warn(fmt::format("파일을 삭제하지 못해 다음 실행으로 미룹니다: {}: {}", e.path1().string(),
+                                      util::reason_text(e.code())));
+                continue;
+            }
+        }
         ++count;
     }
     if (count > 0) log->info(fmt::format("오래된 번들 {}개 삭제 완료", count));

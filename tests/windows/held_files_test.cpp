@@ -1,0 +1,162 @@
+// The manifest and the clean-up of old bundles beside another program that holds their files,
+// under wine: a hold of 2 s is waited out; a longer one is a clear error for the manifest (never
+// an empty one in its place) and a warning for an old bundle, which the next run deletes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "../unit/log_capture.h"
+#include "manifest.h"
+#include "old_bundle_cleanup.h"
+#include "platform/wide_text_windows.h"
+#include "util/local_clock.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tidelane::ManifestManager;
+using tidelane::RefMap;
+
+fs::path from_utf8(const std::string& text) { return fs::path(tidelane::platform::widen(text)); }
+
+class Folder {
+public:
+    Folder() : path_(fs::temp_directory_path() / from_utf8("tidelane-보유-" + std::to_string(GetCurrentProcessId()))) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / from_utf8(name); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Held as a scanner or a backup holds a file (without delete sharing; without any sharing when
+// `exclusive`), by a handle that a second thread closes after `hold`.
+class HeldFile {
+public:
+    HeldFile(const fs::path& file, bool exclusive, std::chrono::milliseconds hold)
+        : handle_(CreateFileW(file.c_str(), GENERIC_READ, exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+          release_([this, hold] {
+              std::this_thread::sleep_for(hold);
+              if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+          }) {
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+    }
+    ~HeldFile() { release_.join(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+private:
+    HANDLE handle_;
+    std::thread release_;
+};
+
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("%l %n: %v") {}
+};
+
+constexpr auto kAtOnce = std::chrono::seconds(0);
+
+TEST(HeldManifest, AHoldOf2sIsWaitedOutWhenReadingAndWriting) {
+    Folder shared;
+    ManifestManager(shared.path(), kAtOnce).update_repo_fetch("a", "a_1.bundle", "full", RefMap{});
+    LogCapture log;
+    {
+        HeldFile holder(shared / "manifest.json", true, 2s);
+        ManifestManager store(shared.path(), kAtOnce);
+        ASSERT_NE(store.get_repo_state("a"), nullptr) << "read, not started empty";
+    }
+    {
+        HeldFile holder(shared / "manifest.json", false, 2s);
+        ManifestManager(shared.path(), kAtOnce).update_repo_fetch("b", "b_1.bundle", "full", RefMap{});
+    }
+    const std::string text = read_all(shared / "manifest.json");
+    EXPECT_NE(text.find("a_1.bundle"), std::string::npos) << text;
+    EXPECT_NE(text.find("b_1.bundle"), std::string::npos) << text;
+    EXPECT_EQ(log.with_prefix("warning").size(), 0u) << log.text();
+}
+
+TEST(HeldManifest, AHoldBeyondTheWaitIsAClearErrorAndNeverAnEmptyManifest) {
+    Folder shared;
+    ManifestManager(shared.path(), kAtOnce).update_repo_fetch("a", "a_1.bundle", "full", RefMap{});
+    const std::string before = read_all(shared / "manifest.json");
+    const std::string shown = (shared / "manifest.json").string();
+    LogCapture log;
+    {
+        HeldFile holder(shared / "manifest.json", true, 8s);
+        try {
+            ManifestManager store(shared.path(), kAtOnce);
+            ADD_FAILURE() << "loaded while held";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("manifest를 읽을 수 없어 중단합니다 (초기화하지 않습니다): " + shown + ": ", 0), 0u)
+                << e.what();
+        }
+    }
+    {
+        ManifestManager store(shared.path(), kAtOnce);
+        HeldFile holder(shared / "manifest.json", false, 8s);
+        try {
+            store.update_repo_fetch("b", "b_1.bundle", "full", RefMap{});
+            ADD_FAILURE() << "written while held";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("manifest를 저장하지 못했습니다: " + shown + " (cannot rename: ", 0), 0u)
+                << e.what();
+        }
+        EXPECT_EQ(store.unsaved_repos(), std::vector<std::string>{"b"});
+    }
+    EXPECT_EQ(read_all(shared / "manifest.json"), before);
+    EXPECT_EQ(log.with_prefix("warning").size(), 0u) << log.text();
+}
+
+TEST(HeldBundle, TheCleanUpWaitsOutAShortHoldAndLeavesALongOneWithAWarning) {
+    Folder bundles;
+    const fs::path repo = bundles.path() / "r";
+    fs::create_directories(repo);
+    for (const char* name : {"r_1.bundle", "r_2.bundle"}) {
+        std::ofstream(repo / name, std::ios::binary) << "x";
+        std::ofstream(fs::path(repo / name).concat(".sha256"), std::ios::binary) << "x";
+        fs::last_write_time(repo / name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    }
+    const auto cutoff = tidelane::util::local_now() - 30 * tidelane::util::kMicrosPerDay;
+    LogCapture log;
+    {
+        HeldFile holder(repo / "r_1.bundle", false, 8s);
+        EXPECT_EQ(tidelane::remove_bundles_older_than(bundles.path(), cutoff, false), 1);
+    }
+    const auto warnings = log.with_prefix("warning");
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_EQ(warnings[0].rfind("warning tidelane.fetcher: 파일을 삭제하지 못해 다음 실행으로 미룹니다: " +
+                                    (repo / "r_1.bundle").string() + ": ",
+                                0),
+              0u)
+        << warnings[0];
+    EXPECT_TRUE(fs::exists(repo / "r_1.bundle.sha256")) << "kept with its bundle";
+    EXPECT_FALSE(fs::exists(repo / "r_2.bundle"));
+    log.clear();
+    {
+        HeldFile holder(repo / "r_1.bundle", false, 2s);
+        EXPECT_EQ(tidelane::remove_bundles_older_than(bundles.path(), cutoff, false), 1);
+    }
+    EXPECT_EQ(log.with_prefix("warning").size(), 0u) << log.text();
+    EXPECT_FALSE(fs::exists(repo / "r_1.bundle"));
+    EXPECT_FALSE(fs::exists(repo / "r_1.bundle.sha256"));
+}
+
+}  // namespace
