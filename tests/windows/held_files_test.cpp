@@ -1,18 +1,22 @@
-// The manifest and the clean-up of old bundles beside another program that holds their files,
-// under wine: a hold of 2 s is waited out; a longer one is a clear error for the manifest (never
-// an empty one in its place) and a warning for an old bundle, which the next run deletes.
+// Files that another program holds open, under wine: deleting, replacing and opening wait out a
+// hold of 2 s; beyond the wait, the manifest gives a clear error (never an empty manifest in its
+// place) and the clean-up a warning for the old bundle, which the next run deletes.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "../unit/log_capture.h"
 #include "manifest.h"
 #include "old_bundle_cleanup.h"
+#include "platform/atomic_file.h"
+#include "platform/held_file.h"
+#include "platform/regular_file.h"
 #include "platform/wide_text_windows.h"
 #include "util/local_clock.h"
 
@@ -21,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tidelane::ManifestManager;
 using tidelane::RefMap;
+using namespace tidelane::platform;
 
 fs::path from_utf8(const std::string& text) { return fs::path(tidelane::platform::widen(text)); }
 
@@ -46,27 +51,28 @@ std::string read_all(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Held as a scanner or a backup holds a file (without delete sharing; without any sharing when
-// `exclusive`), by a handle that a second thread closes after `hold`.
+// Held as a scanner or a backup holds a file, with the given sharing (never delete sharing), by a
+// handle that a second thread closes after `hold`. Windows treats a handle of this process alike.
 class HeldFile {
 public:
-    HeldFile(const fs::path& file, bool exclusive, std::chrono::milliseconds hold)
-        : handle_(CreateFileW(file.c_str(), GENERIC_READ, exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+    HeldFile(const fs::path& file, DWORD share, std::chrono::milliseconds hold)
+        : handle_(CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr)),
           release_([this, hold] {
               std::this_thread::sleep_for(hold);
-              if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-          }) {
-        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
-    }
+              if (held()) CloseHandle(handle_);
+          }) {}
     ~HeldFile() { release_.join(); }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
 
 private:
     HANDLE handle_;
     std::thread release_;
 };
+constexpr DWORD kExclusive = 0;
+constexpr DWORD kNoDeleteSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 struct LogCapture : testutil::LogCapture {
     LogCapture() : testutil::LogCapture("%l %n: %v") {}
@@ -74,17 +80,64 @@ struct LogCapture : testutil::LogCapture {
 
 constexpr auto kAtOnce = std::chrono::seconds(0);
 
+// Another program holding a file for 2 s is waited out; holding it beyond the wait fails with
+// its error, which says so.
+TEST(HeldFile, DeleteReplaceAndOpenWaitWhileAnotherProgramHoldsTheFile) {
+    const struct {
+        const char* what;
+        DWORD share;  // what the holder lets others do
+        std::function<void(const fs::path&, std::chrono::milliseconds)> act;
+        std::function<bool(const fs::path&)> done;
+    } cases[] = {
+        {"delete", kNoDeleteSharing, [](const fs::path& f, auto wait) { remove_file(f, wait); },
+         [](const fs::path& f) { return !fs::exists(f); }},
+        {"replace", kNoDeleteSharing,
+         [](const fs::path& f, auto wait) {
+             AtomicFile replacement(f);
+             replacement.write("new");
+             replacement.commit(wait);
+         },
+         [](const fs::path& f) { return read_all(f) == "new"; }},
+        {"open", kExclusive, [](const fs::path& f, auto wait) { EXPECT_TRUE(open_regular_file(f, wait)); },
+         [](const fs::path&) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool beyond : {false, true}) {
+            Folder dir;
+            const fs::path file = dir / "번들 1.bundle";
+            { std::ofstream(file, std::ios::binary) << "old"; }
+            HeldFile holder(file, c.share, beyond ? 3s : 2s);
+            ASSERT_TRUE(holder.held());
+            const auto started = std::chrono::steady_clock::now();
+            if (!beyond) {
+                c.act(file, kHeldFileWait);
+                EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms) << "the hold was waited out";
+                EXPECT_TRUE(c.done(file));
+                continue;
+            }
+            try {
+                c.act(file, 500ms);
+                ADD_FAILURE() << "no failure while held";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_TRUE(held_by_another_program(e.code())) << e.code().value();
+                EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+            }
+        }
+    }
+}
+
 TEST(HeldManifest, AHoldOf2sIsWaitedOutWhenReadingAndWriting) {
     Folder shared;
     ManifestManager(shared.path(), kAtOnce).update_repo_fetch("a", "a_1.bundle", "full", RefMap{});
     LogCapture log;
     {
-        HeldFile holder(shared / "manifest.json", true, 2s);
+        HeldFile holder(shared / "manifest.json", kExclusive, 2s);
         ManifestManager store(shared.path(), kAtOnce);
         ASSERT_NE(store.get_repo_state("a"), nullptr) << "read, not started empty";
     }
     {
-        HeldFile holder(shared / "manifest.json", false, 2s);
+        HeldFile holder(shared / "manifest.json", kNoDeleteSharing, 2s);
         ManifestManager(shared.path(), kAtOnce).update_repo_fetch("b", "b_1.bundle", "full", RefMap{});
     }
     const std::string text = read_all(shared / "manifest.json");
@@ -100,7 +153,7 @@ TEST(HeldManifest, AHoldBeyondTheWaitIsAClearErrorAndNeverAnEmptyManifest) {
     const std::string shown = (shared / "manifest.json").string();
     LogCapture log;
     {
-        HeldFile holder(shared / "manifest.json", true, 8s);
+        HeldFile holder(shared / "manifest.json", kExclusive, 8s);
         try {
             ManifestManager store(shared.path(), kAtOnce);
             ADD_FAILURE() << "loaded while held";
@@ -111,7 +164,7 @@ TEST(HeldManifest, AHoldBeyondTheWaitIsAClearErrorAndNeverAnEmptyManifest) {
     }
     {
         ManifestManager store(shared.path(), kAtOnce);
-        HeldFile holder(shared / "manifest.json", false, 8s);
+        HeldFile holder(shared / "manifest.json", kNoDeleteSharing, 8s);
         try {
             store.update_repo_fetch("b", "b_1.bundle", "full", RefMap{});
             ADD_FAILURE() << "written while held";
@@ -137,7 +190,7 @@ TEST(HeldBundle, TheCleanUpWaitsOutAShortHoldAndLeavesALongOneWithAWarning) {
     const auto cutoff = tidelane::util::local_now() - 30 * tidelane::util::kMicrosPerDay;
     LogCapture log;
     {
-        HeldFile holder(repo / "r_1.bundle", false, 8s);
+        HeldFile holder(repo / "r_1.bundle", kNoDeleteSharing, 8s);
         EXPECT_EQ(tidelane::remove_bundles_older_than(bundles.path(), cutoff, false), 1);
     }
     const auto warnings = log.with_prefix("warning");
@@ -151,7 +204,7 @@ TEST(HeldBundle, TheCleanUpWaitsOutAShortHoldAndLeavesALongOneWithAWarning) {
     EXPECT_FALSE(fs::exists(repo / "r_2.bundle"));
     log.clear();
     {
-        HeldFile holder(repo / "r_1.bundle", false, 2s);
+        HeldFile holder(repo / "r_1.bundle", kNoDeleteSharing, 2s);
         EXPECT_EQ(tidelane::remove_bundles_older_than(bundles.path(), cutoff, false), 1);
     }
     EXPECT_EQ(log.with_prefix("warning").size(), 0u) << log.text();

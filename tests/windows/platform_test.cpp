@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,7 +14,6 @@
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
-#include "platform/held_file.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
@@ -66,27 +64,6 @@ std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// A file held open by "another program" (a handle of this process, which Windows treats alike)
-// with the given sharing, released by a second thread after `hold`.
-class HeldFile {
-public:
-    HeldFile(const fs::path& file, DWORD share, std::chrono::milliseconds hold)
-        : handle_(CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr)),
-          release_([this, hold] {
-              std::this_thread::sleep_for(hold);
-              if (held()) CloseHandle(handle_);
-          }) {}
-    ~HeldFile() { release_.join(); }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-    std::thread release_;
-};
 
 bool process_ended(DWORD pid, DWORD wait_ms) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -264,53 +241,6 @@ TEST(WindowsRegularFile, RefusesAFolderAndReadsAFile) {
     EXPECT_EQ(read_regular_file(dir.path() / "a.txt", 100), "abc\r\n");
     EXPECT_EQ(sha256_file_hex(dir.path() / "a.txt"),
               "552bab6864c7a7b69a502ed1854b9245c0e1a30f008aaa0b281da62585fdb025");
-}
-
-// Another program holding a file for 2 s is waited out; holding it beyond the wait fails with
-// its error, which says so.
-TEST(WindowsHeldFile, DeleteReplaceAndOpenWaitWhileAnotherProgramHoldsTheFile) {
-    const struct {
-        const char* what;
-        DWORD share;  // what the holder lets others do
-        std::function<void(const fs::path&, std::chrono::milliseconds)> act;
-        std::function<bool(const fs::path&)> done;
-    } cases[] = {
-        {"delete", FILE_SHARE_READ | FILE_SHARE_WRITE, [](const fs::path& f, auto wait) { remove_file(f, wait); },
-         [](const fs::path& f) { return !fs::exists(f); }},
-        {"replace", FILE_SHARE_READ | FILE_SHARE_WRITE,
-         [](const fs::path& f, auto wait) {
-             AtomicFile replacement(f);
-             replacement.write("new");
-             replacement.commit(wait);
-         },
-         [](const fs::path& f) { return read_all(f) == "new"; }},
-        {"open", 0, [](const fs::path& f, auto wait) { EXPECT_TRUE(open_regular_file(f, wait)); },
-         [](const fs::path&) { return true; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const bool beyond : {false, true}) {
-            TempDir dir;
-            const fs::path file = dir.path() / from_utf8("번들 1.bundle");
-            { std::ofstream(file, std::ios::binary) << "old"; }
-            HeldFile holder(file, c.share, beyond ? 3s : 2s);
-            ASSERT_TRUE(holder.held());
-            const auto started = std::chrono::steady_clock::now();
-            if (!beyond) {
-                c.act(file, kHeldFileWait);
-                EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms) << "the hold was waited out";
-                EXPECT_TRUE(c.done(file));
-                continue;
-            }
-            try {
-                c.act(file, 500ms);
-                ADD_FAILURE() << "no failure while held";
-            } catch (const fs::filesystem_error& e) {
-                EXPECT_TRUE(held_by_another_program(e.code())) << e.code().value();
-                EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-            }
-        }
-    }
 }
 
 TEST(WindowsTextDecode, Cp949IsDecodedStrictly) {
