@@ -17,8 +17,8 @@
 #include "platform/atomic_file.h"
 #include "platform/held_file.h"
 #include "platform/regular_file.h"
-#include "platform/wide_text_windows.h"
 #include "util/local_clock.h"
+#include "windows_test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -27,29 +27,8 @@ using tidelane::ManifestManager;
 using tidelane::RefMap;
 using namespace tidelane::platform;
 
-fs::path from_utf8(const std::string& text) { return fs::path(tidelane::platform::widen(text)); }
-
-class Folder {
-public:
-    Folder() : path_(fs::temp_directory_path() / from_utf8("tidelane-보유-" + std::to_string(GetCurrentProcessId()))) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / from_utf8(name); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Folder = wintest::TempDir;
+using wintest::read_all;
 
 // Held as a scanner or a backup holds a file, with the given sharing (never delete sharing), by a
 // handle that a second thread closes after `hold`. Windows treats a handle of this process alike.

@@ -19,6 +19,7 @@
 #include "platform/sha256.h"
 #include "platform/text_decode.h"
 #include "platform/wide_text_windows.h"
+#include "windows_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace tidelane::platform;
@@ -41,29 +42,9 @@ ProcessSpec child(std::vector<std::string> args, std::chrono::milliseconds timeo
     return job;
 }
 
-fs::path from_utf8(const std::string& text) { return fs::path(widen(text)); }
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / from_utf8("tidelane-테스트-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using wintest::from_utf8;
+using wintest::read_all;
+using wintest::TempDir;
 
 bool process_ended(DWORD pid, DWORD wait_ms) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
