@@ -12,6 +12,7 @@
 
 #include "bundle_signature.h"
 #include "platform/atomic_file.h"
+#include "platform/held_file.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/hashing_copy.h"
@@ -71,9 +72,10 @@ fs::path bundle_checksum_path(const fs::path& bundle_path) {
 }
 
 void remove_bundle(const fs::path& bundle_path) {
-    fs::remove(bundle_path);
-    fs::remove(bundle_checksum_path(bundle_path));
-    fs::remove(checksum_signature_path(bundle_checksum_path(bundle_path)));
+    // The bundle first: one that cannot be deleted keeps its checksum and signature.
+    platform::remove_file(bundle_path);
+    platform::remove_file(bundle_checksum_path(bundle_path));
+    platform::remove_file(checksum_signature_path(bundle_checksum_path(bundle_path)));
 }
 
 void publish_bundle(const fs::path& private_bundle, const fs::path& bundle_path,

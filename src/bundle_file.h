@@ -20,7 +20,8 @@ std::string bundle_name_key(std::string name);
 // "<bundle file>.sha256", in sha256sum's format.
 std::filesystem::path bundle_checksum_path(const std::filesystem::path& bundle_path);
 
-// Deletes a bundle or a ref state with its checksum file and signature.
+// Deletes a bundle or a ref state with its checksum file and signature, waiting a few seconds while another
+// program holds one of them; std::filesystem::filesystem_error names the file that stayed.
 void remove_bundle(const std::filesystem::path& bundle_path);
 
 // Publishes the bundle that git wrote at `private_bundle`, in a folder of this machine that

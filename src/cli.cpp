@@ -21,7 +21,7 @@
 #include "pusher.h"
 #include "status_report.h"
 #include "util/local_clock.h"
-#include "util/type_name.h"
+#include "util/failure_text.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -117,9 +117,9 @@ int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse
     return exit_code_of(results);
 }
 
-void report_unexpected(const std::string& kind, const std::string& text) {
+void report_unexpected(const std::string& report) {
     std::fflush(stdout);
-    std::fprintf(stderr, "예기치 않은 오류로 중단합니다.\n%s: %s\n", kind.c_str(), text.c_str());
+    std::fprintf(stderr, "예기치 않은 오류로 중단합니다.\n%s\n", report.c_str());
 }
 
 int dispatch(const CliArgs& args) {
@@ -222,10 +222,10 @@ void main(int argc, char** argv) {
         std::fputs("\n중단됨.\n", stderr);
         code = 130;
     } catch (const std::exception& e) {
-        report_unexpected(util::type_name(typeid(e)), e.what());
+        report_unexpected(util::failure_kind(e) + ": " + util::failure_text(e));
         code = 1;
     } catch (...) {
-        report_unexpected(util::current_exception_type_name(), "");
+        report_unexpected(util::kUnknownFailureKind);
         code = 1;
     }
     std::fflush(stdout);

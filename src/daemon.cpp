@@ -19,7 +19,7 @@
 #include "pusher.h"
 #include "types.h"
 #include "util/local_clock.h"
-#include "util/type_name.h"
+#include "util/failure_text.h"
 
 namespace tidelane {
 namespace {
@@ -86,11 +86,10 @@ void SyncDaemon::start() {
         } catch (const AlreadyRunning&) {
             // Logged where it was found; the next cycle tries again.
         } catch (const std::exception& e) {
-            log()->error(fmt::format("실행 중 오류 발생: {}\n{}: {}", e.what(),
-                                     util::type_name(typeid(e)), e.what()));
+            const std::string text = util::failure_text(e);
+            log()->error(fmt::format("실행 중 오류 발생: {}\n{}: {}", text, util::failure_kind(e), text));
         } catch (...) {
-            log()->error(fmt::format("실행 중 오류 발생: 알 수 없는 오류\n{}",
-                                     util::current_exception_type_name()));
+            log()->error(fmt::format("실행 중 오류 발생: {}", util::kUnknownFailureKind));
         }
         log()->info(fmt::format("다음 실행: {}분 후", interval_minutes));
         _wait_for_next_cycle();

@@ -19,6 +19,7 @@
 #include "platform/atomic_file.h"
 #include "ref_state.h"
 #include "repo_loop.h"
+#include "run_records.h"
 #include "run_lock.h"
 #include "transfer_sequence.h"
 #include "util/local_clock.h"
@@ -131,7 +132,7 @@ std::vector<RepoResult> Fetcher::run() {
         [this](const std::string& name, const std::string& text) {
             manifest.record_fetch_failure(name, text);
         });
-    manifest.flush();
+    save_run_records(manifest, results, *log);
 
     _cleanup_old_bundles();
 

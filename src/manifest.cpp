@@ -23,6 +23,7 @@
 #include "platform/unique_fd.h"
 #include "util/json_reader.h"
 #include "util/json_values.h"
+#include "util/failure_text.h"
 #include "util/local_clock.h"
 #include "util/json_writer.h"
 #include "util/packed_string_map.h"
@@ -37,6 +38,10 @@
 // version it read; if another process got there first the write starts again from the newer file,
 // so two processes whose runs overlap both keep their changes. The lock is only ever tried, never
 // waited for.
+//
+// A file that is there but cannot be opened or read (held by another program beyond the wait,
+// refused by the system) stops the run: starting from an empty document would make the push side
+// apply every bundle again. Only a document that can be read and is no manifest is replaced.
 //
 // Shapes. A document of another shape never stops a run:
 // - top level not an object: nothing of it has a place in the document, so it is a load failure
@@ -107,11 +112,11 @@ struct Snapshot {
     platform::UniqueFd fd;
     std::optional<platform::FileStat> stat;
     std::optional<Json> document;
-    std::string failure;           // why there is no document
-    std::error_code open_error;    // when the file is there but could not be opened
+    std::string failure;           // why the text read is no document
+    std::error_code unavailable;   // why a file that is there could not be opened or read
 };
 
-void parse_snapshot(Snapshot& snap, const fs::path& path);
+void parse_snapshot(Snapshot& snap);
 
 // Without `parse` only opens the file, for a write that needs nothing but its backup.
 Snapshot read_snapshot(const fs::path& path, bool parse) {
@@ -125,33 +130,32 @@ Snapshot read_snapshot(const fs::path& path, bool parse) {
             throw std::runtime_error(fmt::format(
                 "manifest 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): {}", path.string()));
         snap.present = true;
-        snap.open_error = e.code();
-        snap.failure = e.what();
+        snap.unavailable = e.code();
         snap.stat = platform::stat_path(path);
         return snap;
     }
     if (!snap.fd) return snap;
     snap.present = true;
     snap.stat = platform::stat_fd(snap.fd.get(), path);
-    if (parse) parse_snapshot(snap, path);
+    if (parse) parse_snapshot(snap);
     return snap;
 }
 
-void parse_snapshot(Snapshot& snap, const fs::path& path) {
+void parse_snapshot(Snapshot& snap) {
     platform::FdReadBuffer buffer(snap.fd.get());
     std::istream in(&buffer);
     try {
         Json doc = util::read_json(in, kReadOptions);
         if (buffer.error()) {
-            snap.failure = fs::filesystem_error("cannot read", path, buffer.error()).what();
+            snap.unavailable = buffer.error();
         } else if (!doc.is_object()) {
             snap.failure = "the top level is not a JSON object";
         } else {
             snap.document = std::move(doc);
         }
     } catch (const util::JsonReadError& e) {
-        snap.failure = buffer.error() ? fs::filesystem_error("cannot read", path, buffer.error()).what()
-                                      : e.what();
+        if (buffer.error()) snap.unavailable = buffer.error();
+        else snap.failure = e.what();
     }
 }
 
@@ -161,10 +165,6 @@ bool still_as_read(const fs::path& path, const Snapshot& snap) {
     const auto now = platform::stat_path(path);
     if (!snap.present || !snap.stat) return !now && !snap.present;
     return now && now->same_version(*snap.stat);
-}
-
-void warn_load_failure(const std::string& failure) {
-    logger()->warn(fmt::format("manifest 로드 실패, 초기화합니다: {}", failure));
 }
 
 struct Attempts {
@@ -193,7 +193,7 @@ bool put_in_place(const Json& doc, Snapshot& current, const fs::path& path, Atte
 
     std::optional<platform::AtomicFile> backup;
     if (current.present) {
-        if (!current.fd) throw fs::filesystem_error("cannot open", path, current.open_error);
+        if (current.unavailable) throw fs::filesystem_error("cannot read", path, current.unavailable);
         backup.emplace(fs::path(path).concat(".bak"));
         backup->copy_from(current.fd.get(), path);
         backup->set_mode(current.stat->mode);
@@ -268,7 +268,7 @@ ManifestManager::~ManifestManager() {
     try {
         flush();
     } catch (const std::exception& e) {
-        logger()->warn(fmt::format("manifest 저장 실패: {}", e.what()));
+        logger()->warn(e.what());
     }
 }
 
@@ -282,12 +282,22 @@ Json ManifestManager::_load() {
     if (!lock.held()) logger()->debug(kLockRefused);
     Snapshot snap = read_snapshot(manifest_path, true);
     if (!snap.present) return default_document();
+    if (snap.unavailable)
+        throw std::runtime_error(fmt::format("manifest를 읽을 수 없어 중단합니다 (초기화하지 않습니다): {}: {}",
+                                             manifest_path.string(), util::reason_text(snap.unavailable)));
     if (!snap.document) {
-        warn_load_failure(snap.failure);
+        _warn_load_failure(snap.failure);
         return default_document();
     }
     _known = snap.stat;
     return std::move(*snap.document);
+}
+
+void ManifestManager::_warn_load_failure(const std::string& failure) {
+    // Once per store: the write that replaces the file meets the same broken text again.
+    if (_load_failure_told) return;
+    _load_failure_told = true;
+    logger()->warn(fmt::format("manifest 로드 실패, 초기화합니다: {}", failure));
 }
 
 const Json* ManifestManager::get_repo_state(const std::string& repo_name) const {
@@ -316,7 +326,7 @@ void ManifestManager::update_repo_fetch(const std::string& repo_name, const std:
                                         const std::optional<std::string>& error) {
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
     const Json new_refs = refs_object(refs);
-    _update([=](Json& doc) {
+    _update(repo_name, [=](Json& doc) {
         put_fetch_record(doc, repo_name, now, bundle_file, bundle_type, new_refs, error);
         return true;
     });
@@ -324,7 +334,7 @@ void ManifestManager::update_repo_fetch(const std::string& repo_name, const std:
 
 void ManifestManager::record_fetch_failure(const std::string& repo_name, const std::string& error) {
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
-    _update([=](Json& doc) {
+    _update(repo_name, [=](Json& doc) {
         if (!record_in(doc, repo_name)) {
             put_fetch_record(doc, repo_name, now, "", "", refs_object(RefMap{}), error);
             return true;
@@ -347,7 +357,7 @@ void ManifestManager::clear_fetch_error(const std::string& repo_name) {
     const Json* seen = get_repo_state(repo_name);
     if (!seen || !fetch_failed_last(*seen)) return;
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
-    _update([=](Json& doc) {
+    _update(repo_name, [=](Json& doc) {
         if (!record_in(doc, repo_name) || !fetch_failed_last(doc["repos"][repo_name])) return false;
         Json& record = doc["repos"][repo_name];
         record["last_fetch_time"] = now;
@@ -363,7 +373,7 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
     const Json seen_fetch_time = seen && member(*seen, "last_fetch_time") ? *member(*seen, "last_fetch_time") : Json();
     const Json seen_bundle = seen && member(*seen, "last_bundle_file") ? *member(*seen, "last_bundle_file") : Json();
     const bool had_record = seen != nullptr;
-    _update([=](Json& doc) {
+    _update(repo_name, [=](Json& doc) {
         if (!record_in(doc, repo_name)) return false;
         Json& record = doc["repos"][repo_name];
         const auto value_or_null = [&](const char* name) {
@@ -383,21 +393,43 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
 }
 
 void ManifestManager::save() {
-    _pending.emplace_back([](Json&) { return true; });
+    _pending.push_back({"", [](Json&) { return true; }});
     flush();
 }
 
-void ManifestManager::_update(std::function<bool(Json&)> change) {
+void ManifestManager::_update(const std::string& repo_name, std::function<bool(Json&)> change) {
     if (!change(_data)) return;
-    _pending.push_back(std::move(change));
-    const auto since = std::chrono::steady_clock::now() - _last_write;
-    if (_write_delay <= std::chrono::steady_clock::duration::zero() ||
-        since >= std::max(_write_delay, kManifestWriteCostShare * _last_write_cost))
-        flush();
+    _pending.push_back({repo_name, std::move(change)});
+    if (_write_delay <= std::chrono::steady_clock::duration::zero()) return flush();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - _last_write < std::max(_write_delay, kManifestWriteCostShare * _last_write_cost)) return;
+    // A write on the way only guards against a crash; the run's last one tells whether the
+    // records were kept.
+    try {
+        _write();
+    } catch (const std::exception& e) {
+        logger()->warn(fmt::format("manifest 저장 실패, 실행이 끝날 때 다시 시도합니다: {}", util::failure_text(e)));
+        _last_write = std::chrono::steady_clock::now();
+        _last_write_cost = _last_write - now;
+    }
 }
 
 void ManifestManager::flush() {
     if (_pending.empty()) return;
+    try {
+        _write();
+    } catch (const std::exception& e) {
+        // The caller reports these records as not kept; the store does not try them again.
+        for (const auto& [name, change] : _pending)
+            if (!name.empty() && std::find(_unsaved.begin(), _unsaved.end(), name) == _unsaved.end())
+                _unsaved.push_back(name);
+        _pending.clear();
+        throw std::runtime_error(
+            fmt::format("manifest를 저장하지 못했습니다: {} ({})", manifest_path.string(), util::failure_text(e)));
+    }
+}
+
+void ManifestManager::_write() {
     const auto started = std::chrono::steady_clock::now();
     // Made only when written to: reading (status, the push side) never makes the shared folder.
     fs::create_directories(manifest_path.parent_path());
@@ -407,15 +439,16 @@ void ManifestManager::flush() {
         Snapshot current = read_snapshot(manifest_path, false);
         // The file as this store last read or wrote it is what the store holds, less the pending
         // changes, so it needs no new read. Otherwise the changes are made again to the document
-        // in the file as it is now; a missing or unreadable file gives way to what this store
-        // holds. The rules are idempotent, so a document that already carries one is no harm.
+        // in the file as it is now; a missing or broken file gives way to what this store holds.
+        // The rules are idempotent, so a document that already carries one is no harm.
         const bool known = _known && current.stat && current.stat->same_version(*_known);
         if (!known) {
-            if (current.fd) parse_snapshot(current, manifest_path);
+            if (current.fd) parse_snapshot(current);
+            if (current.unavailable) throw fs::filesystem_error("cannot read", manifest_path, current.unavailable);
             if (current.document) _data = std::move(*current.document);
-            else if (current.present && attempts.made == 1) warn_load_failure(current.failure);
+            else if (current.present) _warn_load_failure(current.failure);
             bool any = false;
-            for (const auto& change : _pending) any = change(_data) || any;
+            for (const auto& [name, change] : _pending) any = change(_data) || any;
             if (!any) {
                 // The store now holds the file as it is: the next write need not read it again.
                 if (current.document || !current.present) _known = current.stat;

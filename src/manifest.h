@@ -26,7 +26,9 @@ inline constexpr int kManifestWriteCostShare = 50;
 
 class ManifestManager {
 public:
-    // `write_delay` zero writes every update at once.
+    // `write_delay` zero writes every update at once. A manifest.json whose text is no manifest
+    // gives a warning and the default document; one that is there but cannot be opened or read
+    // (also after waiting while another program holds it) is an error.
     explicit ManifestManager(const std::filesystem::path& shared_folder,
                              std::chrono::steady_clock::duration write_delay = kManifestWriteDelay);
     // Writes what is pending; a failure is logged, not thrown.
@@ -53,8 +55,12 @@ public:
     // The `repos` object (an empty object when the document has none).
     const nlohmann::ordered_json& get_all_repos() const;
     // Writes the pending updates now, merged into the file as another process may have left it.
+    // When that fails, their repositories join unsaved_repos, the updates stay in memory only,
+    // and the failure passes on as one text that names the file and the reason.
     void flush();
     void save();
+    // The repositories whose updates a failed flush could not write, in the order of the updates.
+    const std::vector<std::string>& unsaved_repos() const { return _unsaved; }
 
     std::filesystem::path manifest_path;
 
@@ -64,9 +70,17 @@ private:
     // Applies `change` to the store's document and keeps it for the next write, which makes it
     // again to the file's document when another process changed the file meanwhile; `change`
     // returns false when there is nothing to write.
-    void _update(std::function<bool(nlohmann::ordered_json&)> change);
+    void _update(const std::string& repo_name, std::function<bool(nlohmann::ordered_json&)> change);
+    void _write();
+    void _warn_load_failure(const std::string& failure);
     nlohmann::ordered_json _data;
-    std::vector<std::function<bool(nlohmann::ordered_json&)>> _pending;
+    struct Change {
+        std::string repo;  // "" for a write of the whole document
+        std::function<bool(nlohmann::ordered_json&)> apply;
+    };
+    std::vector<Change> _pending;
+    std::vector<std::string> _unsaved;
+    bool _load_failure_told = false;
     std::optional<platform::FileStat> _known;  // the file's version that _data was read or written as
     std::chrono::steady_clock::duration _write_delay;
     std::chrono::steady_clock::time_point _last_write;

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "logging.h"
 #include "ref_state.h"
+#include "util/failure_text.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -43,10 +44,23 @@ std::string newest_full_bundle(const std::filesystem::path& folder, const std::v
     return {};
 }
 
+// Deletes the file with its checksum and signature; false, with one warning, when another program
+// holds one of them (most likely): the next run deletes it.
+bool remove_or_defer(const fs::path& file, spdlog::logger& log) {
+    try {
+        remove_bundle(file);
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        log.warn(fmt::format("파일을 삭제하지 못해 다음 실행으로 미룹니다: {}: {}", e.path1().string(),
+                             util::reason_text(e.code())));
+        return false;
+    }
+}
+
 // Ref states go by the bundles' age rule, but the newest of a folder stays whatever its age: it
 // holds the repository's current refs and the count its next transfer goes on from.
 void remove_old_ref_states(const fs::path& root, std::vector<fs::path> states, util::LocalMicros cutoff, bool dry_run,
-                           const std::function<bool(const std::string& repo)>& awaits_push) {
+                           const std::function<bool(const std::string& repo)>& awaits_push, spdlog::logger& log) {
     std::sort(states.begin(), states.end(), [](const auto& a, const auto& b) {
         return a.parent_path() != b.parent_path() ? a.parent_path() < b.parent_path() : a.filename() < b.filename();
     });
@@ -54,7 +68,7 @@ void remove_old_ref_states(const fs::path& root, std::vector<fs::path> states, u
         const bool newest = i + 1 == states.size() || states[i + 1].parent_path() != states[i].parent_path();
         if (newest || modification_time(states[i]) >= cutoff) continue;
         if (awaits_push && awaits_push(repo_of(root, states[i]))) continue;
-        if (!dry_run) remove_bundle(states[i]);
+        if (!dry_run) remove_or_defer(states[i], log);
     }
 }
 
@@ -95,11 +109,11 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
             continue;
         }
         log->info(fmt::format("오래된 번들 삭제: {} (수정일: {})", bundle.filename().string(), shown_time));
-        if (!dry_run) remove_bundle(bundle);
+        if (!dry_run && !remove_or_defer(bundle, *log)) continue;
         ++count;
     }
     if (count > 0) log->info(fmt::format("오래된 번들 {}개 삭제 완료", count));
-    remove_old_ref_states(bundles_root, states, cutoff, dry_run, awaits_push);
+    remove_old_ref_states(bundles_root, states, cutoff, dry_run, awaits_push, *log);
     return count;
 }
 

@@ -13,7 +13,9 @@ namespace tidelane {
 // earlier than `cutoff` is logged and deleted with its checksum file, or only logged and counted
 // in a dry run. A bundle of a repository (the folder right below `bundles_root`) for which
 // `awaits_push` is true stays, unless its folder holds a newer full bundle, which alone carries
-// everything. Returns the count. Failures of the file system pass on.
+// everything. A file that cannot be deleted (after a few seconds' wait while another program
+// holds it) is left for the next run with a warning. Returns the count of bundles deleted. Other
+// failures of the file system pass on.
 int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
                               bool dry_run,
                               const std::function<bool(const std::string& repo)>& awaits_push = {});

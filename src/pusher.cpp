@@ -16,6 +16,7 @@
 #include "logging.h"
 #include "platform/interrupt.h"
 #include "repo_loop.h"
+#include "run_records.h"
 #include "run_lock.h"
 #include "util/short_list.h"
 #include "work_folder.h"
@@ -116,7 +117,7 @@ std::vector<RepoResult> Pusher::run() {
     run_each_repo(
         entries, results, *log, "push", [this](const RepoConfig& entry) { return _push_repo(entry); },
         [this](const std::string& name, const std::string& text) { manifest.update_repo_push(name, text); });
-    manifest.flush();
+    save_run_records(manifest, results, *log);
     log->info(fmt::format("=== Push 완료 ({}/{} 성공) ===", count_ok(results), results.size()));
     return results;
 }

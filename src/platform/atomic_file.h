@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/held_file.h"
 #include "platform/unique_fd.h"
 
 namespace tidelane::platform {
@@ -27,8 +28,9 @@ public:
     void set_times(const timespec& atime, const timespec& mtime);
     // Flushes the content to disk; call before commit.
     void sync();
-    // Puts the file in the target's place.
-    void commit();
+    // Puts the file in the target's place, waiting up to `wait` while another program holds the
+    // target open.
+    void commit(std::chrono::milliseconds wait = kHeldFileWait);
 
 private:
     [[noreturn]] void fail(const char* what) const;

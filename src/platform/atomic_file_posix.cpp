@@ -75,9 +75,10 @@ void AtomicFile::sync() {
     if (::fsync(fd_.get()) != 0) fail("cannot flush");
 }
 
-void AtomicFile::commit() {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        throw fs::filesystem_error("cannot rename", temp_, target_, last_error());
+void AtomicFile::commit(std::chrono::milliseconds wait) {
+    const std::error_code error = retry_while_held(
+        [&] { return ::rename(temp_.c_str(), target_.c_str()) == 0 ? std::error_code() : last_error(); }, wait);
+    if (error) throw fs::filesystem_error("cannot rename", temp_, target_, error);
     committed_ = true;
 }
 

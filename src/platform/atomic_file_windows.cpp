@@ -20,9 +20,6 @@ fs::path temp_name_for(const fs::path& target) {
     return fs::path(target).concat(fmt::format(".tmp-{:016x}", random()));
 }
 
-constexpr int kReplaceRetries = 40;
-constexpr DWORD kReplaceRetryMs = 100;
-
 FILETIME to_filetime(const timespec& t) {
     const std::uint64_t ticks = static_cast<std::uint64_t>(t.tv_sec) * 10000000ULL +
                                 static_cast<std::uint64_t>(t.tv_nsec) / 100 + 116444736000000000ULL;
@@ -86,17 +83,18 @@ void AtomicFile::sync() {
     if (!FlushFileBuffers(handle_of(fd_.get()))) fail("cannot flush");
 }
 
-void AtomicFile::commit() {
+void AtomicFile::commit(std::chrono::milliseconds wait) {
     // Windows refuses to move a file that is still open here, and to replace one that another
-    // process is reading at that moment: such a reader is given a few seconds to finish.
+    // process holds open at that moment.
     fd_.reset();
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
-        const DWORD error = GetLastError();
-        if (attempt >= kReplaceRetries || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
-            throw fs::filesystem_error("cannot rename", temp_, target_, last_windows_error());
-        Sleep(kReplaceRetryMs);
-    }
+    const std::error_code error = retry_while_held(
+        [&] {
+            return MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? std::error_code()
+                       : last_windows_error();
+        },
+        wait);
+    if (error) throw fs::filesystem_error("cannot rename", temp_, target_, error);
     committed_ = true;
 }
 

@@ -6,13 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/held_file.h"
 #include "platform/unique_fd.h"
 
 namespace tidelane::platform {
 
 // For reading. An invalid descriptor when nothing is at the path; std::filesystem::filesystem_error
-// when something else is there or it cannot be opened.
-UniqueFd open_regular_file(const std::filesystem::path& path);
+// when something else is there or it cannot be opened, also after `wait` while another program
+// holds it.
+UniqueFd open_regular_file(const std::filesystem::path& path, std::chrono::milliseconds wait = kHeldFileWait);
 
 // The whole content of such a file, refused beyond `limit` bytes (file_too_large).
 std::string read_regular_file(const std::filesystem::path& path, std::size_t limit);

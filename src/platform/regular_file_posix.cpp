@@ -19,14 +19,18 @@ namespace {
 
 }  // namespace
 
-UniqueFd open_regular_file(const fs::path& path) {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, for ever.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return fd;
-        if (errno == ELOOP) not_regular(path);
-        throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
-    }
+UniqueFd open_regular_file(const fs::path& path, std::chrono::milliseconds wait) {
+    UniqueFd fd;
+    const std::error_code error = retry_while_held(
+        [&] {
+            // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, for ever.
+            fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            return fd || errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+        },
+        wait);
+    if (error == std::errc::too_many_symbolic_link_levels) not_regular(path);
+    if (error) throw fs::filesystem_error("cannot open", path, error);
+    if (!fd) return fd;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw fs::filesystem_error("cannot examine", path, std::error_code(errno, std::generic_category()));

@@ -180,10 +180,11 @@ TEST(SyncDaemon, OtherFailuresAreReportedWithTheirKind) {
         const std::string text = line.substr(head.size(), newline - head.size());
         const std::string report = line.substr(newline + 1);
         std::smatch kind;
-        ASSERT_TRUE(std::regex_match(report, kind, std::regex(R"(([A-Za-z_][\w:<>, ]*?): ([\s\S]*))")))
+        // The kind in plain words, never a C++ type name.
+        ASSERT_TRUE(std::regex_match(report, kind, std::regex(R"((파일 시스템 오류|시스템 오류|메모리 부족|내부 오류|오류): ([\s\S]*))")))
             << report;
         EXPECT_EQ(kind[2].str(), text);
-        EXPECT_NE(kind[1].str(), "tidelane::ConfigError");
+        EXPECT_EQ(kind[1].str(), "오류") << "a refusal of the store's own";
     }
     EXPECT_GE(reports, 2);
 }

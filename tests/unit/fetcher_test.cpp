@@ -719,15 +719,25 @@ TEST_F(FetcherTest, DryRunRunsNoGitAndOnlyReportsOldBundles) {
 
 // A failure while recording a repository's failure is no failure of that repository: it ends
 // the run before the other repositories, the clean-up and the end line.
-TEST_F(FetcherTest, FailureToRecordAFailureEndsTheRun) {
+// Failures that cannot be recorded do not pass for handled ones: the run fails, says why, and
+// still reports every repository.
+TEST_F(FetcherTest, FailureToRecordAFailureFailsTheRunWithItsSummary) {
     const json cfg = config({{{"name", "nourl"}}, offline_entry("beta")});
     // A folder where the backup belongs: no save succeeds.
-    testutil::write_file(manifest_file(), R"({"version": 1, "repos": {}})");
+    const std::string before = R"({"version": 1, "repos": {}})";
+    testutil::write_file(manifest_file(), before);
     fs::create_directories(shared() / "manifest.json.bak" / "occupied");
     Fetcher fetcher(cfg);
-    EXPECT_ANY_THROW(fetcher.run());
-    EXPECT_FALSE(fs::exists(mirror("beta")));
-    EXPECT_EQ(log_.text().find("=== Fetch 완료"), std::string::npos);
+    const auto results = fetcher.run();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].status, "error");
+    EXPECT_EQ(results[0].error, "'url'");
+    EXPECT_EQ(results[1].status, "error");
+    EXPECT_EQ(fetcher.manifest.unsaved_repos(), (std::vector<std::string>{"nourl", "beta"}));
+    EXPECT_NE(log_.text().find("manifest를 저장하지 못했습니다: " + manifest_file().string() + " ("), std::string::npos)
+        << log_.text();
+    EXPECT_NE(log_.text().find("=== Fetch 완료 (0/2 성공) ==="), std::string::npos) << log_.text();
+    EXPECT_EQ(testutil::read_file(manifest_file()), before);
 }
 
 void set_mtime(const fs::path& file, std::chrono::system_clock::time_point when) {

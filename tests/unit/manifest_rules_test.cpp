@@ -252,6 +252,8 @@ TEST(ManifestRules, BrokenFileWarnsStartsEmptyAndIsReplacedKeepingTheTextInTheBa
         EXPECT_EQ(testutil::read_file(dir / "manifest.json"), c.text) << "loading leaves the file alone";
 
         store.update_repo_fetch("a", "a.bundle", "full", RefMap{});
+        EXPECT_EQ(log.count("warning tidelane.manifest: manifest 로드 실패, 초기화합니다: "), 1)
+            << c.label << ": the write that replaces the file warns no more" << log.text();
         EXPECT_EQ(testutil::read_file(dir / "manifest.json.bak"), c.text) << c.label;
         const Json doc = manifest_test::read_doc(dir / "manifest.json");
         EXPECT_EQ(doc["version"], 1) << c.label;
@@ -326,7 +328,14 @@ TEST(ManifestRules, FailedSaveReachesTheCallerAndKeepsTheUpdateInMemory) {
     fs::create_directories(dir / "manifest.json.bak" / "occupied");
     manifest_test::LogCapture log;
     ManifestManager store(dir.path(), manifest_test::kAtOnce);
-    EXPECT_THROW(store.update_repo_fetch("a", "a.bundle", "full", RefMap{}), std::exception);
+    try {
+        store.update_repo_fetch("a", "a.bundle", "full", RefMap{});
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("manifest를 저장하지 못했습니다: " + (dir / "manifest.json").string() + " (", 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(store.unsaved_repos(), std::vector<std::string>{"a"});
     ASSERT_NE(store.get_repo_state("a"), nullptr);
     EXPECT_EQ((*store.get_repo_state("a"))["last_bundle_file"], "a.bundle");
     EXPECT_EQ(log.count("manifest 저장 완료"), 0);

@@ -145,6 +145,21 @@ TEST_F(OldBundleCleanup, NothingOldOrNoFolderWritesNoLine) {
     EXPECT_EQ(log_.text(), "");
 }
 
+// What cannot be deleted is left for the next run with one warning naming it; the rest goes on.
+// (A file that another program holds is the usual cause; here a folder stands in a checksum's place.)
+TEST_F(OldBundleCleanup, AFileThatCannotBeDeletedIsLeftWithOneWarning) {
+    const fs::path blocked = root() / "a/just_before.bundle.sha256";
+    testutil::write_file(blocked / "inside", "x");
+    EXPECT_EQ(tidelane::remove_bundles_older_than(root(), cutoff_, false), 1);
+    EXPECT_TRUE(fs::exists(blocked / "inside"));
+    EXPECT_FALSE(fs::exists(root() / "b/deeper/whole_second.bundle")) << "the clean-up went on";
+    const auto warnings = log_.with_prefix("warning ");
+    ASSERT_EQ(warnings.size(), 1u) << log_.text();
+    EXPECT_EQ(warnings[0], "warning tidelane.fetcher: 파일을 삭제하지 못해 다음 실행으로 미룹니다: " + blocked.string() +
+                               ": " + std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_NE(log_.text().find("오래된 번들 1개 삭제 완료"), std::string::npos) << log_.text();
+}
+
 TEST(MaxBundleAge, ReadsDaysWithFractionsAndRefusesWhatIsNoNumber) {
     const json absent = json::object();
     EXPECT_EQ(tidelane::max_bundle_age(absent), 30 * kMicrosPerDay);

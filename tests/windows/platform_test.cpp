@@ -19,6 +19,7 @@
 #include "platform/hashing_copy.h"
 #include "platform/text_decode.h"
 #include "platform/wide_text_windows.h"
+#include "windows_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace tidelane::platform;
@@ -41,29 +42,9 @@ ProcessSpec child(std::vector<std::string> args, std::chrono::milliseconds timeo
     return job;
 }
 
-fs::path from_utf8(const std::string& text) { return fs::path(widen(text)); }
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / from_utf8("tidelane-테스트-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using wintest::from_utf8;
+using wintest::read_all;
+using wintest::TempDir;
 
 bool process_ended(DWORD pid, DWORD wait_ms) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -126,6 +107,16 @@ int run_child(int argc, wchar_t** argv) {
         std::cout << (lock.held() ? "held" : "refused") << std::endl;
         Sleep(static_cast<DWORD>(std::stoul(args.at(2))));
         return lock.held() ? 0 : 1;
+    }
+    if (mode == "hold-file") {
+        // Holds a file open as a scanner or a backup would: "read" shares reading only, "none"
+        // shares nothing; for a test of the program run beside it.
+        const DWORD share = args.at(3) == "read" ? FILE_SHARE_READ : 0;
+        HANDLE file = CreateFileW(from_utf8(args.at(1)).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::cout << (file != INVALID_HANDLE_VALUE ? "held" : "refused") << std::endl;
+        Sleep(static_cast<DWORD>(std::stoul(args.at(2))));
+        return file != INVALID_HANDLE_VALUE && CloseHandle(file) ? 0 : 1;
     }
     if (mode == "lock") {
         const FileLock lock = FileLock::try_exclusive(from_utf8(args.at(1)));

@@ -2,7 +2,7 @@
 # The Windows program under wine, end to end: fetch, push, status and the daemon, reaching this
 # machine's git through the bridge, which stands at git's standard install location only (PATH has
 # no git). Folders with Korean names and a blank, a mixed-case ".BUNDLE" file, CR LF line ends,
-# Ctrl+C, and the manifest's lock held by another process.
+# Ctrl+C, the manifest's lock held by another process, and files that another program holds open.
 # Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE
 SUPPORT=$(realpath "$(dirname "$0")/../support")
 BRIDGE=$(realpath "$2")
@@ -105,6 +105,59 @@ contains "lock refused: debug line" "파일 잠금 실패 (Windows), 잠금 없�
 all_crlf "$WORK/.out" && pass "status lines end in CR LF" || fail "status lines do not all end in CR LF"
 log_file=$(ls "$base/logs"/* | head -1)
 all_crlf "$log_file" && pass "log file lines end in CR LF" || fail "log file lines do not all end in CR LF"
+
+# --- files that another program holds open: manifest.json during a push's read and a fetch's
+# write, an old bundle during the clean-up. A short hold is waited out; a long one is a clear
+# error for the manifest, which is never started empty, and a warning for the bundle.
+hold() {  # hold FILE MS SHARE: the helper holds FILE ("read": shares reading only; "none")
+  timeout 120 wine "$HELPER" child hold-file "$(winpath "$1")" "$2" "$3" >"$WORK/hold.out" 2>&1 </dev/null &
+  holder=$!
+  wait_for "$WORK/hold.out" held 30 || fail "the helper could not hold $1"
+}
+release() { kill "$(pgrep -f -- "^$HELPER child hold-file" | head -1)" 2>/dev/null || true; wait $holder || true; }
+manifest="$base/shared/manifest.json"
+cp "$manifest" "$WORK/before.json"
+hold "$manifest" 60000 none
+run_exe push -c "$vdi"
+release
+check "push beside a manifest held throughout: exit code" 1 "$RC"
+contains "it names the file" "manifest를 읽을 수 없어 중단합니다 (초기화하지 않습니다): $(winpath "$manifest"): " "$ERR"
+lacks "no C++ type name" "std::" "$OUT$ERR"
+lacks "never started empty" "초기화합니다" "$OUT"
+check "the manifest is unchanged" "" "$(cmp "$WORK/before.json" "$manifest" 2>&1)"
+hold "$manifest" 3000 none
+run_exe push -c "$vdi"
+wait $holder || true
+check "push beside a manifest held for 3 s" 0 "$RC"
+lacks "no warning" "[WARNING]" "$OUT"
+
+next_second
+commit "held"; publish
+cp "$manifest" "$WORK/before.json"
+hold "$manifest" 60000 read
+run_exe fetch -c "$host"
+release
+check "fetch beside a manifest held throughout: exit code" 1 "$RC"
+contains "the summary names the file" "[!] core -> manifest를 저장하지 못했습니다: $(winpath "$manifest") (cannot rename: " "$OUT"
+lacks "no C++ type name" "std::" "$OUT$ERR"
+check "the manifest is unchanged" "" "$(cmp "$WORK/before.json" "$manifest" 2>&1)"
+run_exe fetch -c "$host"
+check "the next fetch records it again" 0 "$RC"
+run_exe push -c "$vdi"
+check "push after the held manifest" 0 "$RC"
+check "nothing lost: closed equals upstream" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
+
+touch -d 2000-01-01 "$base/shared/bundles/core/"*
+oldest=$(ls "$base/shared/bundles/core" | grep -i '\.bundle$' | sort -f | head -1)
+hold "$base/shared/bundles/core/$oldest" 60000 read
+run_exe fetch -c "$host"
+release
+check "clean-up beside a held bundle: exit code" 0 "$RC"
+check "one warning" 1 "$(grep -c "\[WARNING\]" <<<"$OUT")"
+contains "it names the file" "파일을 삭제하지 못해 다음 실행으로 미룹니다: $(winpath "$base/shared/bundles/core/$oldest"): " "$OUT"
+check "the held bundle stays with its checksum" "$oldest $oldest.sha256" "$(cd "$base/shared/bundles/core" && ls -- "$oldest"* | tr '\n' ' ' | sed 's/ $//')"
+run_exe fetch -c "$host"
+check "the next clean-up deletes it" "" "$(ls "$base/shared/bundles/core")"
 
 # --- the daemon stops on Ctrl+C (wine turns SIGINT into the console's Ctrl+C)
 timeout 120 wine "$TIDELANE" run --mode fetch -c "$host" --interval 1 >"$WORK/daemon.out" 2>&1 </dev/null &
