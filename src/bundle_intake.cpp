@@ -80,6 +80,7 @@ TakenBundle take_bundle(const fs::path& bundle, const fs::path& work_dir,
     if (expected && digest != *expected) return taken;
     file.commit();
     taken.checksum = expected ? ChecksumCheck::match : ChecksumCheck::absent;
+    taken.digest = digest;
     taken.copy.emplace(std::move(copy));
     return taken;
 }

@@ -33,6 +33,8 @@ struct TakenBundle {
     ChecksumCheck checksum = ChecksumCheck::mismatch;
     // The copy to give git: present unless the bundle was refused.
     std::optional<PrivateCopy> copy;
+    // The SHA-256 of the copy's bytes.
+    std::string digest;
 };
 
 // Takes `bundle` into `work_dir` (a folder of this machine that only this program writes). With

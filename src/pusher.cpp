@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "git_bundle.h"
 #include "logging.h"
+#include "ref_state_apply.h"
 #include "platform/interrupt.h"
 #include "repo_loop.h"
 #include "run_records.h"
@@ -157,9 +158,28 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     // The stored remote is the configured URL; the token only ever travels in the push's environment.
     git_add_remote(local_repo, "origin", remote_url);
 
+    const fs::path work_dir = prepare_work_folder(cfg, name);
+    if (has_ref_states(bundle_dir)) {
+        const RefStateRun run = apply_ref_states(name, local_repo, bundle_dir, work_dir, _allowed_signers, *log);
+        if (run.bundles_fetched > 0) git_pack_refs(local_repo);
+        const RefMap local_refs = git_get_refs(local_repo);
+        const RefMap short_refs = refs_short_of(promised, local_refs);
+        if (run.applied || (!promised.empty() && short_refs.empty())) _push_with_retry(name, local_repo, push_target);
+        if (!run.refused.empty()) throw std::runtime_error("적용하지 못한 파일: " + util::join_shortened(run.refused));
+        if (!run.missing.empty())
+            throw std::runtime_error("아직 도착하지 않은 번들: " + util::join_shortened(run.missing));
+        // The record is no source of refs, only of what to wait for.
+        if (!short_refs.empty())
+            throw std::runtime_error(fmt::format("기록된 ref가 로컬 저장소에 없습니다: {}; 적용하지 못한 번들: 없음",
+                                                 describe_short_refs(short_refs, local_refs)));
+        manifest.update_repo_push(name);
+        log->info(fmt::format("[{}] Push 완료 ({}개 번들 처리)", name, run.bundles_fetched));
+        return ok_result(name, run.bundles_fetched);
+    }
+
     const auto candidates = list_bundle_candidates(bundle_dir);
     Applied applied;
-    applied.work_dir = prepare_work_folder(cfg, name);
+    applied.work_dir = work_dir;
     const RefMap local_refs = _apply_until_promised(name, local_repo, selected, candidates, promised, applied);
     const RefMap short_refs = refs_short_of(promised, local_refs);
 
@@ -262,7 +282,8 @@ RefMap Pusher::_apply_until_promised(const std::string& name, const fs::path& lo
             local_refs = git_get_refs(local_repo);
         }
     }
-    if (_restore_recorded_refs(name, local_repo, refs_short_of(promised, local_refs)))
+    // The record is signed by nobody: with signatures required, refs come only from the bundles.
+    if (!_allowed_signers && _restore_recorded_refs(name, local_repo, refs_short_of(promised, local_refs)))
         local_refs = git_get_refs(local_repo);
     return local_refs;
 }

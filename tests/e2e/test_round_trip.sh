@@ -121,7 +121,8 @@ for cycle in 1 2 4; do
   contains "missed cycle $cycle: a regular bundle" "$([ $cycle = 1 ] && echo full || echo incremental), " "$OUT"
 done
 push_cycle "$M" "missed cycles, one push" 3
-contains "missed cycles: every bundle taken" "[WARNING] tidelane.pusher: [app] app_" "$OUT"
-contains "missed cycles: because the newest builds on the others" "에 필요한 커밋이 없어 모든 번들을 처리합니다 (3개)" "$OUT"
+# The transfers' own sequence numbers order them: the newest ref state is applied once, no warning.
+contains "missed cycles: the newest state applied" "(순번 3, ref " "$OUT"
+lacks "missed cycles: nothing to warn about" "[WARNING]" "$OUT"
 
 finish

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Signed bundles: with a signing key on the internet side and its public key among the closed
-# side's allowed signers, only bundles the internet side made are applied. A foreign bundle, a
-# checksum recomputed without the key, a missing signature and a signature by another key are each
-# refused before git sees the bundle; the closed remote stays as it was and the record pending.
+# side's allowed signers, only bundles the internet side made are applied. A foreign bundle that no
+# signed ref state names is never read; a checksum recomputed without the key, a missing signature
+# and a signature by another key are each refused before git sees the bundle; the closed remote
+# stays as it was and the record pending.
 source "$(dirname "$0")/lib.sh"
 
 git init -q -b main work
@@ -46,7 +47,12 @@ refused() {
 git init -q -b main foreign
 echo x >foreign/x && git -C foreign add x && git -C foreign commit -q -m foreign
 git -C foreign bundle create -q "$WORK/$B/app_29991231_235959.bundle" main
-refused "foreign bundle" "체크섬 파일 없음" "$B/app_29991231_235959.bundle"
+# No signed ref state names it, so nothing ever reads it.
+before=$(refs closed.git)
+run_tl push -c vdi.yaml
+check "foreign bundle: nothing to do" 0 "$RC"
+lacks "foreign bundle: never read" "app_29991231_235959" "$OUT"
+check "foreign bundle: closed remote unchanged" "$before" "$(refs closed.git)"
 rm "$B/app_29991231_235959.bundle"
 
 for attack in recomputed unsigned intruder; do
