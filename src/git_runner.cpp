@@ -119,7 +119,8 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
 
     std::vector<std::string> shown;
     shown.reserve(result.args.size());
-    for (const auto& element : result.args) shown.push_back(_mask_url(element));
+    for (const auto& element : result.args)
+        shown.push_back(_redact_userinfo(_mask_url(element), {}, options.secrets));
     log()->debug(fmt::format("실행: {} (cwd={})", fmt::join(shown, " "), cwd.empty() ? "None" : cwd));
 
     const std::string command = args.empty() ? std::string() : args.front();
@@ -163,7 +164,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
         throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
     }
     std::string_view trimmed_out = trim(out);
-    if (!trimmed_out.empty())
+    if (!trimmed_out.empty() && !options.private_output)
         log()->debug(fmt::format("stdout: {}", first_code_points(trimmed_out, kStdoutLogChars)));
 
     result.returncode = 0;

@@ -44,9 +44,12 @@ inline constexpr int kLongGitTimeLimit = 600;  // clones, bundles and pushes of 
 struct GitRunOptions {
     std::optional<std::string> input;                         // git's standard input when given
     std::vector<std::pair<std::string, std::string>> env;     // added to git's environment
-    std::vector<std::string> secrets;                         // shown as "***" in all git says
+    // Shown as "***" in all git says and in the logged command line.
+    std::vector<std::string> secrets;
     bool failure_is_error = true;  // false: the caller expects git may fail and judges it itself
     std::chrono::seconds progress_every{30};  // see GitProgressLabel
+    // Git's standard output shows stored values, which may carry a credential: it is not logged.
+    bool private_output = false;
 };
 
 // While it lives, a clone, fetch, push or bundle that runs longer than GitRunOptions'
