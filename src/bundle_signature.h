@@ -3,10 +3,18 @@
 // with its private key, the push side takes only what a key of its allowed-signers file signed,
 // so nothing but what the internet side made reaches the closed network.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tidelane {
+
+// The ssh-keygen to start: the PATH hit when there is one, else (on Windows only) the first of its
+// standard install locations that `is_file` accepts, the per-user one below `local_app_data` (the
+// value of LOCALAPPDATA) last.
+std::optional<std::string> _choose_ssh_keygen(const std::optional<std::string>& path_hit, bool windows,
+                                              const std::optional<std::string>& local_app_data,
+                                              const std::function<bool(const std::string&)>& is_file);
 
 // "<checksum file>.sig", as ssh-keygen writes it.
 std::filesystem::path checksum_signature_path(const std::filesystem::path& checksum_file);

@@ -20,9 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kWindowsGitLocations = {
-    "C:\\Program Files\\Git\\cmd\\git.exe",
-    "C:\\Program Files (x86)\\Git\\cmd\\git.exe",
+// Git for Windows installed for all users, then for the current user only.
+const platform::WindowsInstall kWindowsGit = {
+    .machine_wide = {"C:\\Program Files\\Git\\cmd\\git.exe", "C:\\Program Files (x86)\\Git\\cmd\\git.exe"},
+    .per_user = "Programs\\Git\\cmd\\git.exe",
 };
 
 constexpr const char* kGitNotFound =
@@ -40,15 +41,17 @@ using util::trim;
 }  // namespace
 
 std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
+                                       const std::optional<std::string>& local_app_data,
                                        const std::function<bool(const std::string&)>& is_file) {
-    return platform::choose_program(path_hit, windows, kWindowsGitLocations, is_file);
+    return platform::choose_program(path_hit, windows, kWindowsGit, local_app_data, is_file);
 }
 
 std::string _find_git() {
-    const auto found = _choose_git(platform::find_on_path("git"), platform::kIsWindows, [](const std::string& p) {
-        std::error_code ec;
-        return fs::is_regular_file(util::path_of(p), ec);
-    });
+    const auto found = _choose_git(platform::find_on_path("git"), platform::kIsWindows,
+                                   platform::environment_variable("LOCALAPPDATA"), [](const std::string& p) {
+                                       std::error_code ec;
+                                       return fs::is_regular_file(util::path_of(p), ec);
+                                   });
     if (!found) throw GitError(kGitNotFound);
     return *found;
 }

@@ -21,8 +21,10 @@ struct GitRunResult {
 };
 
 // The program to start: the PATH hit when there is one, else (on Windows only) the first of
-// the standard install locations that `is_file` accepts.
+// the standard install locations that `is_file` accepts, the per-user one below
+// `local_app_data` (the value of LOCALAPPDATA) last.
 std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
+                                       const std::optional<std::string>& local_app_data,
                                        const std::function<bool(const std::string&)>& is_file);
 
 std::string _find_git();
