@@ -115,17 +115,6 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
                       const GitRunOptions& options) {
     std::string git = _find_git();
 
-    GitRunResult result;
-    result.args.reserve(args.size() + 1);
-    result.args.push_back(git);
-    result.args.insert(result.args.end(), args.begin(), args.end());
-
-    std::vector<std::string> shown;
-    shown.reserve(result.args.size());
-    for (const auto& element : result.args)
-        shown.push_back(_redact_userinfo(_mask_url(element), {}, options.secrets));
-    log()->debug(fmt::format("실행: {} (cwd={})", fmt::join(shown, " "), cwd.empty() ? "None" : cwd));
-
     const std::string command = args.empty() ? std::string() : args.front();
     const bool progress = !g_progress_repo.empty() && reports_progress(command);
     // Verbose runs show git's own meter, so that a slow clone is seen moving, not only alive.
@@ -134,6 +123,18 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     platform::ProcessSpec job;
     job.program = git;
     job.args = relay ? with_progress_flag(args) : args;
+
+    GitRunResult result;
+    result.args.reserve(job.args.size() + 1);
+    result.args.push_back(git);
+    result.args.insert(result.args.end(), job.args.begin(), job.args.end());
+
+    std::vector<std::string> shown;
+    shown.reserve(result.args.size());
+    for (const auto& element : result.args)
+        shown.push_back(_redact_userinfo(_mask_url(element), {}, options.secrets));
+    log()->debug(fmt::format("실행: {} (cwd={})", fmt::join(shown, " "), cwd.empty() ? "None" : cwd));
+
     job.cwd = cwd;
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());

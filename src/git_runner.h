@@ -14,7 +14,7 @@
 namespace tidelane {
 
 struct GitRunResult {
-    std::vector<std::string> args;  // git's path, then the arguments, unmasked
+    std::vector<std::string> args;  // git's path, then the arguments as git received them, unmasked
     int returncode = 0;
     std::string stdout_text;
     std::string stderr_text;
