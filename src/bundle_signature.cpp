@@ -17,10 +17,13 @@ namespace {
 constexpr const char* kNamespace = "tidelane";
 constexpr std::chrono::seconds kTimeLimit{60};
 
-const std::vector<std::string> kWindowsSshKeygenLocations = {
-    "C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe",
-    "C:\\Program Files\\Git\\usr\\bin\\ssh-keygen.exe",
-    "C:\\Program Files (x86)\\Git\\usr\\bin\\ssh-keygen.exe",
+// Windows' own OpenSSH client, then the one that comes with Git for Windows, installed for all
+// users or for the current user only.
+const platform::WindowsInstall kWindowsSshKeygen = {
+    .machine_wide = {"C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe",
+                     "C:\\Program Files\\Git\\usr\\bin\\ssh-keygen.exe",
+                     "C:\\Program Files (x86)\\Git\\usr\\bin\\ssh-keygen.exe"},
+    .per_user = "Programs\\Git\\usr\\bin\\ssh-keygen.exe",
 };
 
 struct KeygenRun {
@@ -29,12 +32,22 @@ struct KeygenRun {
     std::string err;
 };
 
+}  // namespace
+
+std::optional<std::string> _choose_ssh_keygen(const std::optional<std::string>& path_hit, bool windows,
+                                              const std::optional<std::string>& local_app_data,
+                                              const std::function<bool(const std::string&)>& is_file) {
+    return platform::choose_program(path_hit, windows, kWindowsSshKeygen, local_app_data, is_file);
+}
+
+namespace {
+
 KeygenRun run_ssh_keygen(std::vector<std::string> args, std::string input = {}) {
-    const auto program = platform::choose_program(platform::find_on_path("ssh-keygen"), platform::kIsWindows,
-                                                  kWindowsSshKeygenLocations, [](const std::string& p) {
-                                                      std::error_code ec;
-                                                      return fs::is_regular_file(util::path_of(p), ec);
-                                                  });
+    const auto program = _choose_ssh_keygen(platform::find_on_path("ssh-keygen"), platform::kIsWindows,
+                                            platform::environment_variable("LOCALAPPDATA"), [](const std::string& p) {
+                                                std::error_code ec;
+                                                return fs::is_regular_file(util::path_of(p), ec);
+                                            });
     if (!program) throw std::runtime_error("ssh-keygen을 찾을 수 없습니다. OpenSSH 클라이언트를 설치하세요.");
     platform::ProcessSpec job;
     job.program = *program;

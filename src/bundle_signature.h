@@ -4,6 +4,7 @@
 // so nothing but what the internet side made reaches the closed network.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,13 @@ namespace tidelane {
 
 // A signature is a few hundred bytes of armoured text; a file far longer is none of ours.
 inline constexpr std::size_t kSignatureFileLimit = 65536;
+
+// The ssh-keygen to start: the PATH hit when there is one, else (on Windows only) the first of its
+// standard install locations that `is_file` accepts, the per-user one below `local_app_data` (the
+// value of LOCALAPPDATA) last.
+std::optional<std::string> _choose_ssh_keygen(const std::optional<std::string>& path_hit, bool windows,
+                                              const std::optional<std::string>& local_app_data,
+                                              const std::function<bool(const std::string&)>& is_file);
 
 // "<checksum file>.sig", as ssh-keygen writes it.
 std::filesystem::path checksum_signature_path(const std::filesystem::path& checksum_file);

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "logging.h"
-#include "platform/regular_file.h"
+#include "remote_url_config.h"
 #include "util/text.h"
 
 namespace tidelane {
@@ -31,41 +31,6 @@ void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std
 // Git resolves a relative path against its own working folder, the program against its own:
 // an absolute path names the same file for both and can never be read as an option.
 std::string for_git(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
-
-// A repository's configuration is a few hundred bytes; one far larger is left to git.
-constexpr std::size_t kConfigFileLimit = 1 << 20;
-
-// Whether the repository's own configuration plainly stores `url` as the only URL there is, for
-// the remote `name`, as git writes it: then setting it would change nothing, and a git run per
-// repository and cycle is saved. Any doubt (a value git would quote, an include, a second URL, an
-// unreadable file) answers false, and git itself sets the URL.
-bool stores_only_url(const fs::path& repo_path, const std::string& name, const std::string& url) {
-    if (url.empty() || url.find_first_of("\"\\;#\r\n") != std::string::npos || trim(url) != url) return false;
-    std::string text;
-    try {
-        text = platform::read_regular_file(repo_path / "config", kConfigFileLimit);
-    } catch (const fs::filesystem_error&) {
-        return false;
-    }
-    const auto lower = [](std::string_view part) {
-        std::string out(part);
-        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-        return out;
-    };
-    if (lower(text).find("include") != std::string::npos) return false;
-    const std::string section = "[remote \"" + name + "\"]";
-    std::string_view current;
-    int urls = 0;
-    bool found = false;
-    for (std::string_view line : split_lines(text)) {
-        line = trim(line);
-        if (line.rfind('[', 0) == 0) current = line;
-        if (lower(line.substr(0, line.find_first_of(" \t="))) != "url") continue;
-        ++urls;
-        found = current == section && line == "url = " + url;
-    }
-    return urls == 1 && found;
-}
 
 GitRunOptions network_options(const GitRemote& remote) {
     return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
@@ -119,9 +84,7 @@ void git_fetch_all(const fs::path& repo_path, const GitRemote& source) {
 }
 
 void git_repair_remote_url(const fs::path& repo_path, const std::string& name, const std::string& url) {
-    if (stores_only_url(repo_path, name, url)) return;
-    // Set without asking git first: what is stored may hold a token, and git's output is logged.
-    _run_git({"remote", "set-url", "--", name, url}, repo_path.string());
+    settle_remote_url(repo_path, name, url, read_remote_url_config(repo_path, name, url));
 }
 
 RefMap git_get_refs(const fs::path& repo_path) {
@@ -195,27 +158,18 @@ void git_init_bare(const fs::path& dest) {
 }
 
 void git_add_remote(const fs::path& repo_path, const std::string& name, const std::string& url) {
-    // The usual case, the remote is there from the last run with this URL, costs no git run; a
-    // stored URL that needs a closer look is asked of git, so that no error is logged for an
-    // operator to be alerted by.
-    if (stores_only_url(repo_path, name, url)) return;
-    std::optional<std::string> stored;
-    try {
-        stored = std::string(trim(_run_git({"config", "--get", "remote." + name + ".url"}, repo_path.string(),
-                                           kGitTimeLimit, {.input = std::nullopt, .env = {}, .secrets = {},
-                                                           .failure_is_error = false})
-                                      .stdout_text));
-    } catch (const GitError&) {
+    RemoteUrlConfig found = read_remote_url_config(repo_path, name, url);
+    if (found.urls.empty()) {
+        try {
+            // A remote without a URL may still have a section, and git then refuses to add it: the
+            // URL is set below instead, with no error line for an operator to be alerted by.
+            _run_git({"remote", "add", "--", name, url}, repo_path.string(), kGitTimeLimit,
+                     {.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = false});
+            found.urls = {url};
+        } catch (const GitError&) {
+        }
     }
-    if (stored == url) return;
-    if (stored) {
-        _run_git({"remote", "set-url", "--", name, url}, repo_path.string());
-        return;
-    }
-    const auto remotes = _run_git({"remote"}, repo_path.string()).stdout_text;
-    const auto lines = split_lines(remotes);
-    const bool exists = std::any_of(lines.begin(), lines.end(), [&](std::string_view line) { return trim(line) == name; });
-    _run_git({"remote", exists ? "set-url" : "add", "--", name, url}, repo_path.string());
+    settle_remote_url(repo_path, name, url, found);
 }
 
 void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {

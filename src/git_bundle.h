@@ -21,8 +21,9 @@ RefMap _parse_refs(std::string_view listing);
 void git_clone_bare(const GitRemote& source, const std::filesystem::path& dest,
                     const std::string& stored_url, TimeLimit limit = kLongGitTimeLimit);
 void git_fetch_all(const std::filesystem::path& repo_path, const GitRemote& source);
-// Sets the URL of the repository's remote to `url` (a URL left by an older version or a killed
-// clone may hold a credential).
+// Makes `url` the one URL the repository's configuration gives its remote `name`, with no push URL
+// or URL rewrite beside it (what an older version or a killed clone left may hold a credential).
+// Asks git once; changes nothing when the configuration holds just that.
 void git_repair_remote_url(const std::filesystem::path& repo_path, const std::string& name,
                            const std::string& url);
 RefMap git_get_refs(const std::filesystem::path& repo_path);
@@ -35,6 +36,7 @@ bool git_bundle_verify(const std::filesystem::path& bundle_path,
                        const std::optional<std::filesystem::path>& repo_path = std::nullopt,
                        TimeLimit limit = kGitTimeLimit);
 void git_init_bare(const std::filesystem::path& dest);
+// Adds the remote, or makes `url` its one URL as git_repair_remote_url does.
 void git_add_remote(const std::filesystem::path& repo_path, const std::string& name,
                     const std::string& url);
 void git_fetch_bundle(const std::filesystem::path& repo_path,

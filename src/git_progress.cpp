@@ -1,5 +1,6 @@
 #include "git_progress.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace tidelane {
@@ -48,7 +49,10 @@ void GitProgressRelay::feed(std::string_view piece) {
 
 std::vector<std::string> with_progress_flag(std::vector<std::string> args) {
     if (args.empty()) return args;
-    const size_t at = (args.size() > 1 && args[0] == "bundle" && args[1] == "create") ? 2 : 1;
+    std::size_t at = 0;
+    if (args[0] == "clone" || args[0] == "fetch" || args[0] == "push") at = 1;
+    else if (args[0] == "bundle" && args.size() > 1 && (args[1] == "create" || args[1] == "unbundle")) at = 2;
+    else return args;
     args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), "--progress");
     return args;
 }

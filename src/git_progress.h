@@ -28,8 +28,9 @@ private:
     std::string partial_;
 };
 
-// The command line with --progress where git takes it: after the command, or after
-// `bundle create`.
+// The command line with --progress where git takes it: after `clone`, `fetch` and `push`, and
+// after `bundle create` and `bundle unbundle`. Everything else is left as it is: git refuses the
+// option (exit 129) after `bundle` itself and for `bundle verify` and `bundle list-heads`.
 std::vector<std::string> with_progress_flag(std::vector<std::string> args);
 
 // Git's standard error as a terminal would leave it (each line's last rewrite), without the

@@ -20,9 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kWindowsGitLocations = {
-    "C:\\Program Files\\Git\\cmd\\git.exe",
-    "C:\\Program Files (x86)\\Git\\cmd\\git.exe",
+// Git for Windows installed for all users, then for the current user only.
+const platform::WindowsInstall kWindowsGit = {
+    .machine_wide = {"C:\\Program Files\\Git\\cmd\\git.exe", "C:\\Program Files (x86)\\Git\\cmd\\git.exe"},
+    .per_user = "Programs\\Git\\cmd\\git.exe",
 };
 
 constexpr const char* kGitNotFound =
@@ -40,15 +41,17 @@ using util::trim;
 }  // namespace
 
 std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
+                                       const std::optional<std::string>& local_app_data,
                                        const std::function<bool(const std::string&)>& is_file) {
-    return platform::choose_program(path_hit, windows, kWindowsGitLocations, is_file);
+    return platform::choose_program(path_hit, windows, kWindowsGit, local_app_data, is_file);
 }
 
 std::string _find_git() {
-    const auto found = _choose_git(platform::find_on_path("git"), platform::kIsWindows, [](const std::string& p) {
-        std::error_code ec;
-        return fs::is_regular_file(util::path_of(p), ec);
-    });
+    const auto found = _choose_git(platform::find_on_path("git"), platform::kIsWindows,
+                                   platform::environment_variable("LOCALAPPDATA"), [](const std::string& p) {
+                                       std::error_code ec;
+                                       return fs::is_regular_file(util::path_of(p), ec);
+                                   });
     if (!found) throw GitError(kGitNotFound);
     return *found;
 }
@@ -112,16 +115,6 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
                       const GitRunOptions& options) {
     std::string git = _find_git();
 
-    GitRunResult result;
-    result.args.reserve(args.size() + 1);
-    result.args.push_back(git);
-    result.args.insert(result.args.end(), args.begin(), args.end());
-
-    std::vector<std::string> shown;
-    shown.reserve(result.args.size());
-    for (const auto& element : result.args) shown.push_back(_mask_url(element));
-    log()->debug(fmt::format("실행: {} (cwd={})", fmt::join(shown, " "), cwd.empty() ? "None" : cwd));
-
     const std::string command = args.empty() ? std::string() : args.front();
     const bool progress = !g_progress_repo.empty() && reports_progress(command);
     // Verbose runs show git's own meter, so that a slow clone is seen moving, not only alive.
@@ -130,6 +123,18 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     platform::ProcessSpec job;
     job.program = git;
     job.args = relay ? with_progress_flag(args) : args;
+
+    GitRunResult result;
+    result.args.reserve(job.args.size() + 1);
+    result.args.push_back(git);
+    result.args.insert(result.args.end(), job.args.begin(), job.args.end());
+
+    std::vector<std::string> shown;
+    shown.reserve(result.args.size());
+    for (const auto& element : result.args)
+        shown.push_back(_redact_userinfo(_mask_url(element), {}, options.secrets));
+    log()->debug(fmt::format("실행: {} (cwd={})", fmt::join(shown, " "), cwd.empty() ? "None" : cwd));
+
     job.cwd = cwd;
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());
@@ -163,7 +168,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
         throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
     }
     std::string_view trimmed_out = trim(out);
-    if (!trimmed_out.empty())
+    if (!trimmed_out.empty() && !options.private_output)
         log()->debug(fmt::format("stdout: {}", first_code_points(trimmed_out, kStdoutLogChars)));
 
     result.returncode = 0;

@@ -14,15 +14,17 @@
 namespace tidelane {
 
 struct GitRunResult {
-    std::vector<std::string> args;  // git's path, then the arguments, unmasked
+    std::vector<std::string> args;  // git's path, then the arguments as git received them, unmasked
     int returncode = 0;
     std::string stdout_text;
     std::string stderr_text;
 };
 
 // The program to start: the PATH hit when there is one, else (on Windows only) the first of
-// the standard install locations that `is_file` accepts.
+// the standard install locations that `is_file` accepts, the per-user one below
+// `local_app_data` (the value of LOCALAPPDATA) last.
 std::optional<std::string> _choose_git(const std::optional<std::string>& path_hit, bool windows,
+                                       const std::optional<std::string>& local_app_data,
                                        const std::function<bool(const std::string&)>& is_file);
 
 std::string _find_git();
@@ -44,9 +46,12 @@ inline constexpr int kLongGitTimeLimit = 600;  // clones, bundles and pushes of 
 struct GitRunOptions {
     std::optional<std::string> input;                         // git's standard input when given
     std::vector<std::pair<std::string, std::string>> env;     // added to git's environment
-    std::vector<std::string> secrets;                         // shown as "***" in all git says
+    // Shown as "***" in all git says and in the logged command line.
+    std::vector<std::string> secrets;
     bool failure_is_error = true;  // false: the caller expects git may fail and judges it itself
     std::chrono::seconds progress_every{30};  // see GitProgressLabel
+    // Git's standard output shows stored values, which may carry a credential: it is not logged.
+    bool private_output = false;
 };
 
 // While it lives, a clone, fetch, push or bundle that runs longer than GitRunOptions'

@@ -50,11 +50,23 @@ ProcessOutcome run_process(const ProcessSpec& job);
 // This process's id, as other processes see it.
 long current_process_id();
 
-// The program to start: the PATH hit when there is one, else (on Windows only) the first of
-// the standard install locations that `is_file` accepts.
+// Where a program is installed on Windows when PATH does not name it.
+struct WindowsInstall {
+    std::vector<std::string> machine_wide;  // full paths, tried first, in order
+    std::string per_user;                   // below %LOCALAPPDATA%, tried last
+};
+
+// The program to start: the PATH hit when there is one, else (on Windows only) the first of the
+// install locations that `is_file` accepts. `local_app_data` is the value of LOCALAPPDATA; unset,
+// empty or not an absolute path, it adds no location (a relative one would name a program in
+// whatever folder the run starts in).
 std::optional<std::string> choose_program(const std::optional<std::string>& path_hit, bool windows,
-                                          const std::vector<std::string>& windows_locations,
+                                          const WindowsInstall& install,
+                                          const std::optional<std::string>& local_app_data,
                                           const std::function<bool(const std::string&)>& is_file);
+
+// The value of the environment variable `name`, as UTF-8; nothing when it is unset.
+std::optional<std::string> environment_variable(const std::string& name);
 
 // First executable regular file called `name` in the folders of PATH.
 std::optional<std::string> find_on_path(const std::string& name);

@@ -332,6 +332,12 @@ ProcessOutcome run_process(const ProcessSpec& job) {
 
 long current_process_id() { return static_cast<long>(::getpid()); }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 std::optional<std::string> find_on_path(const std::string& name) {
     const char* env_path = std::getenv("PATH");
     std::string search;

@@ -318,6 +318,13 @@ ProcessOutcome run_process(const ProcessSpec& job) {
 
 long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+    // The wide environment: a user folder with a Korean name survives whatever the code page.
+    const wchar_t* value = _wgetenv(widen(name).c_str());
+    if (!value) return std::nullopt;
+    return narrow(value);
+}
+
 std::optional<std::string> find_on_path(const std::string& name) {
     namespace fs = std::filesystem;
     const wchar_t* env_path = _wgetenv(L"PATH");

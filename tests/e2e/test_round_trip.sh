@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole road of a change: fetch on the internet side, push on the closed side, and after every
 # cycle the closed remote's branches and tags equal the upstream's. Once with local remotes, once
-# through a token-checking HTTP server serving both remotes, and once with missed push cycles.
+# through a token-checking HTTP server serving both remotes, once with missed push cycles, and once
+# with every run verbose.
 SUPPORT=$(realpath "$(dirname "$0")/../support")
 source "$(dirname "$0")/lib.sh"
 
@@ -124,5 +125,56 @@ push_cycle "$M" "missed cycles, one push" 3
 # The transfers' own sequence numbers order them: the newest ref state is applied once, no warning.
 contains "missed cycles: the newest state applied" "(순번 3, ref " "$OUT"
 lacks "missed cycles: nothing to warn about" "[WARNING]" "$OUT"
+
+# 4. Verbose runs (-v) of fetch, push and run in each mode complete the road, and every DEBUG
+#    command line is what git received, as a wrapper in front of the real git records it.
+V=$WORK/verbose
+new_world "$V" "$V/remotes/public.git" "$V/remotes/closed.git"
+mkdir -p "$V/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$0 $*" >>%q\nexec %q "$@"\n' "$V/received" "$(command -v git)" >"$V/bin/git"
+chmod +x "$V/bin/git"
+: >"$V/received"
+VERBOSE_PATH="$V/bin:$PATH"
+# shown_as_received LABEL: the DEBUG command lines in OUT against the runs recorded since the last call.
+shown_as_received() {
+  [ -s "$V/received" ] || fail "$1: no git run recorded"
+  check "$1: DEBUG command lines are git's argv" "$(cat "$V/received")" \
+    "$(sed -n 's/^.* \[DEBUG\] tidelane\.git_bundle: 실행: \(.*\) (cwd=.*)$/\1/p' <<<"$OUT")"
+  : >"$V/received"
+}
+# one_daemon_cycle ARGS...: `run` until its first cycle has ended, then SIGTERM; sets RC and OUT.
+one_daemon_cycle() {
+  PATH=$VERBOSE_PATH "$TIDELANE" run "$@" >"$WORK/.out" 2>"$WORK/.err" &
+  local daemon=$!
+  for _ in $(seq 300); do grep -qF "다음 실행:" "$WORK/.out" && break; sleep 0.1; done
+  kill -TERM "$daemon"
+  set +e
+  wait "$daemon"
+  RC=$?
+  set -e
+  OUT=$(cat "$WORK/.out")
+}
+change "$V" 1
+next_second
+PATH=$VERBOSE_PATH run_tl fetch -v -c "$V/host.yaml"
+check "fetch -v: exit code" 0 "$RC"
+contains "fetch -v: git's meter relayed" "[DEBUG] tidelane.git_bundle: [app] git bundle: " "$OUT"
+shown_as_received "fetch -v"
+PATH=$VERBOSE_PATH run_tl push -v -c "$V/vdi.yaml"
+check "push -v: exit code" 0 "$RC"
+contains "push -v: result" "  [+] app -> 1개 번들 처리" "$OUT"
+check "push -v: closed remote equals upstream" "$(refs "$V/remotes/public.git")" "$(refs "$V/remotes/closed.git")"
+shown_as_received "push -v"
+change "$V" 2
+next_second
+one_daemon_cycle -v -c "$V/host.yaml" --mode fetch
+check "run -v --mode fetch: exit code" 0 "$RC"
+contains "run -v --mode fetch: cycle" "실행 완료: 1 성공, 0 실패 / 1 전체" "$OUT"
+shown_as_received "run -v --mode fetch"
+one_daemon_cycle -v -c "$V/vdi.yaml" --mode push
+check "run -v --mode push: exit code" 0 "$RC"
+contains "run -v --mode push: cycle" "실행 완료: 1 성공, 0 실패 / 1 전체" "$OUT"
+check "run -v --mode push: closed remote equals upstream" "$(refs "$V/remotes/public.git")" "$(refs "$V/remotes/closed.git")"
+shown_as_received "run -v --mode push"
 
 finish

@@ -294,52 +294,96 @@ TEST(GitInitBare, CreatesTheFolderAsABareRepository) {
     EXPECT_EQ(runs(logs), std::vector<std::string>{"init --bare"});
 }
 
+constexpr const char* kReadConfig = "config --local --null --list";
+
 TEST(GitAddRemote, SecondAddSetsTheUrlWithoutAnErrorLineAndTheSameUrlIsLeftAlone) {
     TempDir dir;
     git_init_bare(dir / "r.git");
     LogCapture logs;
     git_add_remote(dir / "r.git", "origin", "https://h/one");
-    EXPECT_EQ(runs(logs), (std::vector<std::string>{"config --get remote.origin.url", "remote",
-                                                    "remote add -- origin https://h/one"}));
+    EXPECT_EQ(runs(logs), (std::vector<std::string>{kReadConfig, "remote add -- origin https://h/one"}));
+    EXPECT_EQ(git_out(dir / "r.git", "remote get-url origin"), "https://h/one\n");
     logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/two");
     EXPECT_EQ(git_out(dir / "r.git", "config remote.origin.url"), "https://h/two\n");
-    EXPECT_EQ(runs(logs), (std::vector<std::string>{"config --get remote.origin.url",
-                                                    "remote set-url -- origin https://h/two"}));
+    EXPECT_EQ(runs(logs), (std::vector<std::string>{
+                              kReadConfig, "config --local --replace-all -- remote.origin.url https://h/two"}));
     logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/two");
-    EXPECT_EQ(runs(logs), std::vector<std::string>{});
+    EXPECT_EQ(runs(logs), std::vector<std::string>{kReadConfig});
     EXPECT_TRUE(logs.with_prefix("error|").empty());
 
-    EXPECT_EQ(git_error_text([&] { git_add_remote(dir.path(), "origin", "https://h/x"); }).rfind("git remote 실패: ", 0),
+    // A remote that has a section but no URL: git refuses the add, and the URL is set instead.
+    git_out(dir / "r.git", "config --unset remote.origin.url");
+    logs.clear();
+    git_add_remote(dir / "r.git", "origin", "https://h/three");
+    EXPECT_EQ(runs(logs), (std::vector<std::string>{kReadConfig, "remote add -- origin https://h/three",
+                                                    "config --local --replace-all -- remote.origin.url https://h/three"}));
+    EXPECT_EQ(git_out(dir / "r.git", "remote get-url origin"), "https://h/three\n");
+    EXPECT_TRUE(logs.with_prefix("error|").empty());
+
+    EXPECT_EQ(git_error_text([&] { git_add_remote(dir.path(), "origin", "https://h/x"); }).rfind("git config 실패: ", 0),
               0u);
 }
 
-// Setting the URL is left out only when the configuration plainly holds that one URL already;
-// every other stored form is handed to git.
-TEST(GitRepairRemoteUrl, OnlyAConfigurationThatPlainlyHoldsTheUrlIsLeftAsItIs) {
+// Git itself reads the configuration, so every form it accepts counts; afterwards git sees the
+// configured URL alone for fetching and pushing, no stored credential is left, and none is logged.
+TEST(GitRepairRemoteUrl, GitSeesTheConfiguredUrlAloneAfterwards) {
     const std::string url = "https://dev.example/org/core.git";
+    const std::string set_url = "config --local --replace-all -- remote.origin.url " + url;
     const struct {
-        std::string label, stored, more_config, wanted;
-        bool git_runs;
+        std::string label, more_config;
+        std::vector<std::string> runs_after_reading;
+        std::string wanted = "https://dev.example/org/core.git";
     } cases[] = {
-        {"the URL as git wrote it", url, "", url, false},
-        {"a token in the stored URL", "https://tok-123@dev.example/org/core.git", "", url, true},
-        {"the URL of another remote as well", url, "[remote \"other\"]\n\turl = https://x.example/o.git\n", url, true},
-        {"an include that could set another", url, "[include]\n\tpath = elsewhere\n", url, true},
-        {"a URL that git writes quoted", "https://dev.example/a;b", "", "https://dev.example/a;b", true},
+        {"the URL alone", "", {}},
+        {"a token in the stored URL", "[remote \"origin\"]\n\turl = https://tok-1@dev.example/org/core.git\n",
+         {set_url}},
+        {"a section and its key on one line", "[remote \"origin\"] url = https://tok-2@dev.example/org/core.git\n",
+         {set_url}},
+        {"the key in another letter case", "[Remote \"origin\"]\n\tURL = https://tok-3@dev.example/o.git\n",
+         {set_url}},
+        {"a push URL with a token", "[remote \"origin\"]\n\tpushurl = https://tok-4@dev.example/org/core.git\n",
+         {"config --local --unset-all -- remote.origin.pushurl"}},
+        {"an insteadOf whose base holds a token",
+         "[url \"https://tok-5@dev.example/\"]\n\tinsteadOf = https://dev.example/\n",
+         {"config --local --remove-section -- url.https://***@dev.example/"}},
+        {"a pushInsteadOf whose base holds a token in its path",
+         "[url \"https://dev.example/tok-6/\"]\n\tpushInsteadOf = https://dev.example/org\n",
+         {"config --local --remove-section -- ***"}},
+        {"a rewrite of other URLs only", "[url \"https://mirror.example/\"]\n\tinsteadOf = https://elsewhere.example/\n",
+         {}},
+        {"two URLs", "[remote \"origin\"]\n\turl = https://x.example/o.git\n", {set_url}},
+        {"the URL of another remote", "[remote \"other\"]\n\turl = https://x.example/o.git\n", {}},
+        {"an include (a file outside the repository)", "[include]\n\tpath = elsewhere\n", {}},
+        {"a URL that git writes quoted", "", {}, "https://dev.example/a;b \"c\""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir dir;
-        git_init_bare(dir / "r.git");
-        git_out(dir / "r.git", "remote add origin " + q(c.stored));
-        const fs::path config = dir / "r.git" / "config";
-        testutil::write_file(config, testutil::read_file(config) + c.more_config);
-        LogCapture logs;
-        git_repair_remote_url(dir / "r.git", "origin", c.wanted);
-        EXPECT_EQ(git_out(dir / "r.git", "config --get-all remote.origin.url"), c.wanted + "\n");
-        EXPECT_EQ(runs(logs).size(), c.git_runs ? 1u : 0u);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&, const std::string&)> run;
+    } operations[] = {
+        {"repair", [](const fs::path& repo, const std::string& wanted) { git_repair_remote_url(repo, "origin", wanted); }},
+        {"add", [](const fs::path& repo, const std::string& wanted) { git_add_remote(repo, "origin", wanted); }},
+    };
+    for (const auto& operation : operations) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(operation.name) + ": " + c.label);
+            TempDir dir;
+            const fs::path repo = dir / "r.git";
+            testutil::sh(q(gittest::real_git()) + " init -q --bare " + q(repo.string()));
+            git_out(repo, "remote add origin " + q(c.wanted));
+            testutil::write_file(repo / "config", testutil::read_file(repo / "config") + c.more_config);
+            LogCapture logs;
+            operation.run(repo, c.wanted);
+            std::vector<std::string> expected_runs = {kReadConfig};
+            expected_runs.insert(expected_runs.end(), c.runs_after_reading.begin(), c.runs_after_reading.end());
+            EXPECT_EQ(runs(logs), expected_runs);
+            EXPECT_EQ(git_out(repo, "config --local --get-all remote.origin.url"), c.wanted + "\n");
+            EXPECT_EQ(git_out(repo, "remote get-url --all origin"), c.wanted + "\n");
+            EXPECT_EQ(git_out(repo, "remote get-url --push --all origin"), c.wanted + "\n");
+            EXPECT_EQ(testutil::read_file(repo / "config").find("tok-"), std::string::npos);
+            EXPECT_EQ(logs.occurrences("tok-"), 0);
+        }
     }
 }
 

@@ -26,11 +26,23 @@ TEST(GitProgressRelay, JoinsPiecesAndPassesOneInPlaceUpdatePerInterval) {
               (std::vector<std::string>{"Receiving  1%", "Receiving 100%, done.", "fatal: x"}));
 }
 
-TEST(GitProgressFlag, GoesAfterTheCommandOrAfterBundleCreate) {
-    EXPECT_EQ(with_progress_flag({"fetch", "origin"}), (std::vector<std::string>{"fetch", "--progress", "origin"}));
-    EXPECT_EQ(with_progress_flag({"bundle", "create", "f"}),
-              (std::vector<std::string>{"bundle", "create", "--progress", "f"}));
-    EXPECT_EQ(with_progress_flag({}), std::vector<std::string>{});
+TEST(GitProgressFlag, OnlyWhereGitTakesIt) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args given, run;
+    } cases[] = {
+        {{"clone", "--mirror", "u", "d"}, {"clone", "--progress", "--mirror", "u", "d"}},
+        {{"fetch", "origin"}, {"fetch", "--progress", "origin"}},
+        {{"push", "--force"}, {"push", "--progress", "--force"}},
+        {{"bundle", "create", "f"}, {"bundle", "create", "--progress", "f"}},
+        {{"bundle", "unbundle", "f"}, {"bundle", "unbundle", "--progress", "f"}},
+        {{"bundle", "verify", "f"}, {"bundle", "verify", "f"}},
+        {{"bundle", "list-heads", "f"}, {"bundle", "list-heads", "f"}},
+        {{"bundle"}, {"bundle"}},
+        {{"remote", "set-url"}, {"remote", "set-url"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_progress_flag(c.given), c.run) << testing::PrintToString(c.given);
 }
 
 TEST(WithoutProgressLines, KeepsGitsMessagesAsATerminalShowsThem) {

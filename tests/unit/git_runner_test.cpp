@@ -32,31 +32,47 @@ const std::string kNotFound =
 TEST(ChooseGit, PathHitFirstThenWindowsLocationsInOrder) {
     const std::string program_files = "C:\\Program Files\\Git\\cmd\\git.exe";
     const std::string x86 = "C:\\Program Files (x86)\\Git\\cmd\\git.exe";
+    const std::string local = "C:\\Users\\홍 길동\\AppData\\Local";
+    const std::string per_user = local + "\\Programs\\Git\\cmd\\git.exe";
+    const std::optional<std::string> unset;
     struct Case {
         const char* name;
         std::optional<std::string> path_hit;
         bool windows;
+        std::optional<std::string> local_app_data;
         std::set<std::string> existing;
         std::optional<std::string> expected;
+        std::vector<std::string> asked;
     };
     const Case cases[] = {
-        {"path hit on posix", "/usr/bin/git", false, {}, "/usr/bin/git"},
-        {"path hit on windows", "D:\\git.exe", true, {program_files, x86}, "D:\\git.exe"},
-        {"windows, only x86", std::nullopt, true, {x86}, x86},
-        {"windows, both", std::nullopt, true, {program_files, x86}, program_files},
-        {"windows, none", std::nullopt, true, {}, std::nullopt},
-        {"posix never falls back", std::nullopt, false, {program_files, x86}, std::nullopt},
+        {"path hit on posix", "/usr/bin/git", false, local, {}, "/usr/bin/git", {}},
+        {"path hit on windows", "D:\\git.exe", true, local, {program_files, x86, per_user}, "D:\\git.exe", {}},
+        {"windows, only x86", std::nullopt, true, local, {x86}, x86, {program_files, x86}},
+        {"windows, both", std::nullopt, true, local, {program_files, x86}, program_files, {program_files}},
+        {"windows, machine-wide before per-user", std::nullopt, true, local, {x86, per_user}, x86, {program_files, x86}},
+        {"windows, per-user only", std::nullopt, true, local, {per_user}, per_user, {program_files, x86, per_user}},
+        {"windows, per-user, LOCALAPPDATA ending in a separator", std::nullopt, true, local + "\\", {per_user},
+         per_user, {program_files, x86, per_user}},
+        {"windows, LOCALAPPDATA unset", std::nullopt, true, unset, {per_user}, std::nullopt, {program_files, x86}},
+        {"windows, LOCALAPPDATA empty", std::nullopt, true, "", {"\\Programs\\Git\\cmd\\git.exe"}, std::nullopt,
+         {program_files, x86}},
+        {"windows, LOCALAPPDATA relative", std::nullopt, true, "AppData", {"AppData\\Programs\\Git\\cmd\\git.exe"},
+         std::nullopt, {program_files, x86}},
+        {"windows, LOCALAPPDATA on a share", std::nullopt, true, "\\\\srv\\home",
+         {"\\\\srv\\home\\Programs\\Git\\cmd\\git.exe"}, "\\\\srv\\home\\Programs\\Git\\cmd\\git.exe",
+         {program_files, x86, "\\\\srv\\home\\Programs\\Git\\cmd\\git.exe"}},
+        {"windows, none", std::nullopt, true, local, {}, std::nullopt, {program_files, x86, per_user}},
+        {"posix never falls back", std::nullopt, false, local, {program_files, x86, per_user}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<std::string> asked;
-        auto result = _choose_git(c.path_hit, c.windows, [&](const std::string& p) {
+        auto result = _choose_git(c.path_hit, c.windows, c.local_app_data, [&](const std::string& p) {
             asked.push_back(p);
             return c.existing.count(p) > 0;
         });
-        EXPECT_EQ(result, c.expected) << c.name;
-        if (c.path_hit || !c.windows) {
-            EXPECT_TRUE(asked.empty()) << c.name;
-        }
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(asked, c.asked);
     }
 }
 

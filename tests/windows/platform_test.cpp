@@ -172,6 +172,14 @@ TEST(WindowsRunner, MissingWorkingFolderIsAnError) {
     EXPECT_THROW(run_process(job), std::system_error);
 }
 
+TEST(WindowsEnvironment, AVariableIsReadAsUtf8AndAnUnsetOneIsNothing) {
+    ASSERT_EQ(_wputenv(L"TIDELANE_PROBE_FOLDER=C:\\Users\\홍 길동\\AppData\\Local"), 0);
+    EXPECT_EQ(environment_variable("TIDELANE_PROBE_FOLDER"),
+              std::optional<std::string>("C:\\Users\\홍 길동\\AppData\\Local"));
+    ASSERT_EQ(_wputenv(L"TIDELANE_PROBE_FOLDER="), 0);  // removes it
+    EXPECT_EQ(environment_variable("TIDELANE_PROBE_FOLDER"), std::nullopt);
+}
+
 TEST(WindowsFileLock, RefusedToASecondProcessAndFreedWithTheHolder) {
     TempDir dir;
     const fs::path path = dir.path() / "manifest.json.lock";

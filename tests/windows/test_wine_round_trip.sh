@@ -68,7 +68,7 @@ vdi=$(winpath "$base/vdi.yaml")
 # --- fetch and push: the closed remote equals the upstream
 run_exe fetch -c "$host" -v
 check "fetch exit code" 0 "$RC"
-contains "git found at its standard install location" 'C:\Program Files\Git\cmd\git.exe clone --mirror' "$OUT"
+contains "git found at its standard install location" 'C:\Program Files\Git\cmd\git.exe clone --progress --mirror' "$OUT"
 contains "fetch reports the bundle" "[?] core -> core_" "$OUT"
 first=$(ls "$base/shared/bundles/core")
 contains "a bundle with its checksum" ".bundle.sha256" "$first"
@@ -91,6 +91,26 @@ check "push with a .BUNDLE exit code" 0 "$RC"
 check "closed equals upstream after the .BUNDLE push" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
 verified=$(grep -o '번들 검증: .*' <<<"$OUT" | sed 's/.*\\//')
 check "bundles verified in lower-case name order" "$(printf '%s\n' "${first%%$'\n'*}" "$upper")" "$verified"
+
+# --- git installed for the current user only (%LOCALAPPDATA%\Programs\Git), with verbose runs
+local_app_data=$(wine cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
+user_programs=$(winepath -u "$local_app_data" 2>/dev/null || true)
+if [[ "$user_programs" == "$WINEPREFIX"/* ]]; then
+  user_git_home="$user_programs/Programs/Git/cmd"
+  mkdir -p "$user_git_home"
+  mv "$git_home/git.exe" "$user_git_home/git.exe"
+  next_second
+  git -C "$base/work" checkout -q main; commit "third"; publish
+  run_exe fetch -c "$host" -v
+  check "fetch -v with a per-user git: exit code" 0 "$RC"
+  contains "git found in the user's programs" "$local_app_data\\Programs\\Git\\cmd\\git.exe fetch --progress" "$OUT"
+  run_exe push -c "$vdi" -v
+  check "push -v with a per-user git: exit code" 0 "$RC"
+  check "closed equals upstream after push -v" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
+  mv "$user_git_home/git.exe" "$git_home/git.exe"
+else
+  fail "wine gives no per-user program folder: LOCALAPPDATA='$local_app_data'"
+fi
 
 # --- status, and a manifest lock held by another process: the debug line, and the work goes on
 lock="$(winpath "$base/shared/manifest.json.lock")"
