@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace tidelane::util {
 
 inline std::filesystem::path path_of(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
+
+// A path as a message shows it: one line, control characters escaped.
+inline std::string shown_path(const std::filesystem::path& path) { return escape_controls(path.string()); }
 
 }  // namespace tidelane::util
