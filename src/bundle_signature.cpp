@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/regular_file.h"
+#include "platform/system_path.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -63,8 +64,8 @@ fs::path checksum_signature_path(const fs::path& checksum_file) { return fs::pat
 void sign_checksum_file(const fs::path& checksum_file, const fs::path& private_key) {
     const fs::path signature = checksum_signature_path(checksum_file);
     fs::remove(signature);  // ssh-keygen would ask before replacing it
-    const auto run = run_ssh_keygen({"-Y", "sign", "-f", fs::absolute(private_key).string(), "-n", kNamespace,
-                                     fs::absolute(checksum_file).string()});
+    const auto run = run_ssh_keygen({"-Y", "sign", "-f", platform::absolute_path(private_key).string(), "-n", kNamespace,
+                                     platform::absolute_path(checksum_file).string()});
     if (run.exit_code != 0 || !fs::exists(signature))
         throw std::runtime_error(fmt::format("번들 서명 실패 ({}): {}", private_key.string(), first_line(run.err)));
 }
@@ -74,12 +75,12 @@ std::optional<std::string> signature_problem(const fs::path& checksum_file, cons
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(checksum_file, ec))) return "체크섬 파일 없음";
     if (!fs::is_regular_file(fs::symlink_status(signature, ec))) return "서명 없음";
-    const std::string signers = fs::absolute(allowed_signers).string();
-    const auto found = run_ssh_keygen({"-Y", "find-principals", "-s", fs::absolute(signature).string(), "-f", signers});
+    const std::string signers = platform::absolute_path(allowed_signers).string();
+    const auto found = run_ssh_keygen({"-Y", "find-principals", "-s", platform::absolute_path(signature).string(), "-f", signers});
     if (found.exit_code != 0) return "허용되지 않은 서명: " + first_line(found.err.empty() ? found.out : found.err);
     const std::string principal = first_line(found.out);
     const auto verified = run_ssh_keygen({"-Y", "verify", "-f", signers, "-I", principal, "-n", kNamespace, "-s",
-                                          fs::absolute(signature).string()},
+                                          platform::absolute_path(signature).string()},
                                          platform::read_regular_file(checksum_file, kChecksumLimit));
     if (verified.exit_code != 0)
         return "서명 검증 실패: " + first_line(verified.err.empty() ? verified.out : verified.err);

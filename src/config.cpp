@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "platform/regular_file.h"
+#include "platform/system_path.h"
 #include "platform/text_decode.h"
 #include "repo_name.h"
 #include "util/base64.h"
@@ -139,7 +140,7 @@ void resolve_relative_paths(SyncConfig& cfg, const std::string& config_path) {
     for (const char* key : kPathKeys) {
         const auto it = cfg.find(key);
         if (it == cfg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
-        *it = (base / util::path_of(it->get<std::string>())).string();
+        *it = platform::path_from(base, util::path_of(it->get<std::string>())).string();
     }
 }
 

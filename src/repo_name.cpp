@@ -38,6 +38,6 @@ std::optional<std::string> repo_name_fault(std::string_view name) {
     return std::nullopt;
 }
 
-std::string shown_repo_name(std::string_view name) { return "'" + util::escape_controls(name) + "'"; }
+std::string shown_repo_name(std::string_view name) { return fmt::format("'{}'", util::escape_controls(name)); }
 
 }  // namespace tidelane
