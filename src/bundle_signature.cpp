@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_path.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -73,16 +74,16 @@ fs::path checksum_signature_path(const fs::path& checksum_file) { return fs::pat
 void sign_checksum_file(const fs::path& checksum_file, const fs::path& private_key) {
     const fs::path signature = checksum_signature_path(checksum_file);
     fs::remove(signature);  // ssh-keygen would ask before replacing it
-    const auto run = run_ssh_keygen({"-Y", "sign", "-f", fs::absolute(private_key).string(), "-n", kNamespace,
-                                     fs::absolute(checksum_file).string()});
+    const auto run = run_ssh_keygen({"-Y", "sign", "-f", platform::absolute_path(private_key).string(), "-n", kNamespace,
+                                     platform::absolute_path(checksum_file).string()});
     if (run.exit_code != 0 || !fs::exists(signature))
         throw std::runtime_error(fmt::format("번들 서명 실패 ({}): {}", private_key.string(), first_line(run.err)));
 }
 
 std::optional<std::string> signature_problem(const std::string& checksum_text, const fs::path& signature,
                                              const fs::path& allowed_signers) {
-    const std::string signers = fs::absolute(allowed_signers).string();
-    const std::string signature_file = fs::absolute(signature).string();
+    const std::string signers = platform::absolute_path(allowed_signers).string();
+    const std::string signature_file = platform::absolute_path(signature).string();
     const auto found = run_ssh_keygen({"-Y", "find-principals", "-s", signature_file, "-f", signers});
     if (found.exit_code != 0) return "허용되지 않은 서명: " + first_line(found.err.empty() ? found.out : found.err);
     const std::string principal = first_line(found.out);

@@ -99,15 +99,20 @@ std::string icon_of(const std::string& key) {
 // The shape `fetch` and `push` share: configuration, logging, one run of the worker, the summary.
 template <typename Worker>
 int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse shared_folder) {
+    SyncConfig cfg = load_config(args.config, Folders::leave);
+    // Checked before anything is made, so that a push without its shared folder leaves no trace;
+    // the fetch side makes a missing one once logging is set up, to say so.
+    const bool shared_must_exist = shared_folder == SharedFolderUse::must_exist;
+    if (shared_must_exist) prepare_shared_folder(cfg, shared_folder);
     // A dry run makes no folder, so it logs to a file only where the folder is there already.
-    SyncConfig cfg = load_config(args.config, args.dry_run ? Folders::leave : Folders::create);
+    if (!args.dry_run) create_local_folders(cfg);
     std::optional<std::string> log_folder = log_folder_of(cfg);
     std::error_code ec;
     if (args.dry_run && log_folder && !std::filesystem::is_directory(util::path_of(*log_folder), ec))
         log_folder.reset();
     setup_logging(args.verbose, log_folder);
     warn_unknown_keys(cfg);
-    prepare_shared_folder(cfg, shared_folder);
+    if (!shared_must_exist) prepare_shared_folder(cfg, shared_folder);
     Worker worker(cfg, args.dry_run, args.repo);
     auto results = worker.run();
     platform::throw_if_interrupted();

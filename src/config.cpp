@@ -2,9 +2,12 @@
 
 #include "errors.h"
 #include "platform/regular_file.h"
+#include "platform/system_path.h"
 #include "platform/text_decode.h"
+#include "repo_name.h"
 #include "util/base64.h"
 #include "logging.h"
+#include "util/text.h"
 #include "util/yaml_reader.h"
 #include "util/path_text.h"
 
@@ -20,6 +23,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 namespace tidelane {
 namespace {
@@ -31,6 +35,7 @@ using json = nlohmann::ordered_json;
 constexpr std::size_t kMaxConfigBytes = std::size_t{16} * 1024 * 1024;
 
 constexpr std::array kFolderKeys = {"shared_folder", "mirror_folder", "log_folder"};
+constexpr std::array kPathKeys = {"shared_folder", "mirror_folder", "log_folder", "signing_key", "allowed_signers"};
 
 // Configured texts are UTF-8 whatever the system's narrow encoding.
 std::string read_config_text(const std::string& config_path) {
@@ -38,11 +43,14 @@ std::string read_config_text(const std::string& config_path) {
         return platform::read_regular_file(util::path_of(config_path), kMaxConfigBytes);
     } catch (const fs::filesystem_error& e) {
         if (e.code() != std::errc::invalid_argument) throw;
-        throw ConfigError("설정 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): " + config_path);
+        throw ConfigError("설정 파일이 일반 파일이 아닙니다 (링크, FIFO, 장치나 폴더는 읽지 않습니다): " +
+                          util::escape_controls(config_path));
     }
 }
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// What PowerShell 5.1's ">" and Out-File write by default.
+constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
     "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "repos"};
@@ -55,17 +63,33 @@ constexpr double kMaxAgeDays = 100'000'000;
 std::string config_text(const std::string& config_path) {
     std::string text = read_config_text(config_path);
     if (text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
-    if (!platform::is_valid_utf8(text))
-        throw ConfigError(fmt::format(
-            "설정 파일이 UTF-8 텍스트가 아닙니다 (CP949 등 다른 인코딩). UTF-8로 저장하세요: {}", config_path));
-    return text;
+    if (platform::is_valid_utf8(text)) return text;
+    const std::string shown = util::escape_controls(config_path);
+    for (const std::string_view bom : kUtf16Boms)
+        if (text.starts_with(bom))
+            throw ConfigError(fmt::format("설정 파일이 UTF-16 텍스트입니다 (PowerShell 5.1의 > 나 Out-File이 저장한 파일). "
+                                          "UTF-8로 저장하세요 (PowerShell: Out-File 또는 Set-Content에 -Encoding UTF8): {}",
+                                          shown));
+    throw ConfigError(
+        fmt::format("설정 파일이 UTF-8 텍스트가 아닙니다 (CP949 등 다른 인코딩). UTF-8로 저장하세요: {}", shown));
+}
+
+// A tab where the parser stopped, with nothing but blanks before it on its line: YAML indents with
+// spaces only, and a tab there is the usual cause of libyaml's "cannot start any token".
+bool tab_in_indentation(std::string_view text, std::size_t offset) {
+    if (offset >= text.size() || text[offset] != '\t') return false;
+    const std::size_t line_start = text.find_last_of('\n', offset) + 1;  // npos + 1 is 0
+    return text.substr(line_start, offset - line_start).find_first_not_of(" \t") == std::string_view::npos;
 }
 
 SyncConfig parse_config(const std::string& config_path) {
+    const std::string text = config_text(config_path);
     try {
-        return parse_yaml(config_text(config_path));
+        return parse_yaml(text);
     } catch (const YamlError& e) {
-        throw ConfigError(fmt::format("YAML 형식 오류 ({}): {}", config_path, e.what()));
+        std::string message = fmt::format("YAML 형식 오류 ({}): {}", util::escape_controls(config_path), e.what());
+        if (tab_in_indentation(text, e.offset)) message += " (들여쓰기에 탭 문자가 있습니다: YAML은 공백으로만 들여씁니다)";
+        throw ConfigError(message);
     }
 }
 
@@ -76,6 +100,48 @@ SyncConfig parse_config(const std::string& config_path) {
 // A NUL would silently cut the path short at the system call.
 bool usable_as_path(const json& value) {
     return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
+// Control characters in a path are nearly always YAML's escapes at work: in double quotes
+// "C:\tidelane\new" holds a tab and a line break. Windows refuses them in names in any case.
+void check_no_controls(const SyncConfig& cfg, const char* key) {
+    const auto it = cfg.find(key);
+    if (it == cfg.end() || !it->is_string() || !util::has_controls(it->get_ref<const std::string&>())) return;
+    throw ConfigError(fmt::format(
+        "설정 값이 올바르지 않습니다: {} = {} (경로에 제어 문자가 있습니다. 큰따옴표 안에서는 YAML이 \\t, \\n 같은 "
+        "글자를 탭이나 줄바꿈으로 바꿉니다: Windows 경로는 작은따옴표로 쓰세요)",
+        key, util::escape_controls(it->get<std::string>())));
+}
+
+// Each name is refused here, before anything is made, rather than by the first folder operation
+// with a low-level text. Names equal but for letter case would share one folder on Windows and mix
+// two upstreams in it; names equal outright are one repository listed twice.
+void check_repo_names(const json& repos) {
+    std::unordered_map<std::string, std::size_t> first_of_folded;
+    for (std::size_t i = 0; i < repos.size(); ++i) {
+        const auto name_it = repos[i].is_object() ? repos[i].find("name") : repos[i].end();
+        if (name_it == repos[i].end() || !name_it->is_string()) continue;
+        const std::string& name = name_it->get_ref<const std::string&>();
+        if (const auto fault = repo_name_fault(name))
+            throw ConfigError(fmt::format("설정 값이 올바르지 않습니다: repos[{}].name = {} ({})", i, shown_repo_name(name), *fault));
+        const auto [first, added] = first_of_folded.emplace(util::fold_case(name), i);
+        const std::string& earlier = repos[first->second].at("name").get_ref<const std::string&>();
+        if (!added && earlier != name)
+            throw ConfigError(fmt::format(
+                "설정 값이 올바르지 않습니다: repos[{}].name = {} (repos[{}]의 {}와 대소문자만 다릅니다: Windows에서는 같은 폴더가 됩니다)",
+                i, shown_repo_name(name), first->second, shown_repo_name(earlier)));
+    }
+}
+
+// A relative path is taken from the configuration file's folder: the working folder of a scheduled
+// task or a service (C:\Windows\System32, /) is no place for a repository.
+void resolve_relative_paths(SyncConfig& cfg, const std::string& config_path) {
+    const fs::path base = util::path_of(config_path).parent_path();
+    for (const char* key : kPathKeys) {
+        const auto it = cfg.find(key);
+        if (it == cfg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
+        *it = platform::path_from(base, util::path_of(it->get<std::string>())).string();
+    }
 }
 
 }  // namespace
@@ -96,10 +162,10 @@ fs::path config_folder(const SyncConfig& cfg, const std::string& key) {
 SyncConfig load_config(const std::string& config_path, Folders folders) {
     std::error_code ec;
     if (fs::status(util::path_of(config_path), ec).type() == fs::file_type::not_found)
-        throw ConfigError("설정 파일을 찾을 수 없습니다: " + config_path);
+        throw ConfigError("설정 파일을 찾을 수 없습니다: " + util::escape_controls(config_path));
 
     SyncConfig cfg = parse_config(config_path);
-    if (!cfg.is_object() || cfg.empty()) throw ConfigError("유효하지 않은 설정 파일: " + config_path);
+    if (!cfg.is_object() || cfg.empty()) throw ConfigError("유효하지 않은 설정 파일: " + util::escape_controls(config_path));
 
     for (const char* key : {"shared_folder", "mirror_folder", "repos"})
         if (!cfg.contains(key)) throw ConfigError(std::string("필수 설정 누락: ") + key);
@@ -113,19 +179,26 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
         if (it != cfg.end() && !is_empty_value(*it) && !usable_as_path(*it)) wrong_value(key, "문자열이어야 합니다");
     }
     for (const char* key : {"signing_key", "allowed_signers"}) config_file(cfg, key);
+    for (const char* key : kPathKeys) check_no_controls(cfg, key);
+    check_repo_names(repos);
     max_bundle_age(cfg);
     git_time_limit_seconds(cfg);
     stop_grace(cfg);
+    resolve_relative_paths(cfg, config_path);
+    if (folders == Folders::create) create_local_folders(cfg);
+    return cfg;
+}
+
+void create_local_folders(const SyncConfig& cfg) {
     for (const char* key : {"mirror_folder", "log_folder"}) {
         auto it = cfg.find(key);
-        if (folders == Folders::leave || it == cfg.end() || is_empty_value(*it)) continue;
+        if (it == cfg.end() || is_empty_value(*it)) continue;
         std::error_code failure;
         fs::create_directories(util::path_of(it->get<std::string>()), failure);
         if (failure)
-            throw ConfigError(
-                fmt::format("폴더를 만들 수 없습니다: {} = {} ({})", key, it->get<std::string>(), failure.message()));
+            throw ConfigError(fmt::format("폴더를 만들 수 없습니다: {} = {} ({})", key,
+                                          util::escape_controls(it->get<std::string>()), failure.message()));
     }
-    return cfg;
 }
 
 void prepare_shared_folder(const SyncConfig& cfg, SharedFolderUse use) {
@@ -133,10 +206,10 @@ void prepare_shared_folder(const SyncConfig& cfg, SharedFolderUse use) {
     std::error_code ec;
     if (fs::is_directory(folder, ec) || use == SharedFolderUse::may_be_missing) return;
     if (use == SharedFolderUse::must_exist)
-        throw ConfigError(fmt::format("공유 폴더가 없습니다: {} (네트워크 드라이브가 연결되어 있는지 확인하세요)", folder.string()));
+        throw ConfigError(fmt::format("공유 폴더가 없습니다: {} (네트워크 드라이브가 연결되어 있는지 확인하세요)", util::shown_path(folder)));
     fs::create_directories(folder, ec);
-    if (ec) throw ConfigError(fmt::format("공유 폴더를 만들 수 없습니다: {} ({})", folder.string(), ec.message()));
-    logging::get("tidelane.config")->warn(fmt::format("공유 폴더가 없어 새로 만들었습니다: {}", folder.string()));
+    if (ec) throw ConfigError(fmt::format("공유 폴더를 만들 수 없습니다: {} ({})", util::shown_path(folder), ec.message()));
+    logging::get("tidelane.config")->warn(fmt::format("공유 폴더가 없어 새로 만들었습니다: {}", util::shown_path(folder)));
 }
 
 void warn_unknown_keys(const SyncConfig& cfg) {
@@ -229,16 +302,9 @@ GitRemote build_authenticated_remote(const std::string& url, const std::optional
 }
 
 void check_repo_name(const std::string& name) {
-    bool control = false;
-    for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
-    if (!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos && !control)
-        return;
-    std::string shown;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) shown += fmt::format("\\x{:02x}", c);
-        else shown += static_cast<char>(c);
-    }
-    throw std::invalid_argument("폴더 이름으로 쓸 수 없는 repo 이름입니다: '" + shown + "'");
+    if (const auto fault = repo_name_fault(name))
+        throw std::invalid_argument(
+            fmt::format("폴더 이름으로 쓸 수 없는 repo 이름입니다: {} ({})", shown_repo_name(name), *fault));
 }
 
 fs::path get_bundle_dir(const SyncConfig& cfg, const std::string& repo_name) {
@@ -260,7 +326,7 @@ void ensure_real_folder(const fs::path& dir) {
     }
     // A link here would lead the bundles, and the clean-up's deletions, out of the shared folder.
     if (ec || status.type() != fs::file_type::directory)
-        throw std::runtime_error(fmt::format("실제 폴더가 아니어서 쓰지도 지우지도 않습니다 (링크나 파일): {}", dir.string()));
+        throw std::runtime_error(fmt::format("실제 폴더가 아니어서 쓰지도 지우지도 않습니다 (링크나 파일): {}", util::shown_path(dir)));
 }
 
 fs::path get_mirror_dir(const SyncConfig& cfg, const std::string& repo_name) {

@@ -22,12 +22,17 @@ using SyncConfig = nlohmann::ordered_json;
 using RepoConfig = nlohmann::ordered_json;
 
 // Reads and checks the whole file before any folder is made: a UTF-8 text (a byte-order mark is
-// allowed) holding one YAML mapping, every value of the known keys of the right kind.
-// ConfigError names the file, the place in it or the key.
-// With Folders::create the mirror and log folders are made; the shared folder is left to
-// prepare_shared_folder. Status and dry runs make none.
+// allowed) holding one YAML mapping, every value of the known keys of the right kind, every
+// repository name usable as a folder name on Linux and Windows alike. ConfigError names the file,
+// the place in it or the key. A relative path (the folders, signing_key, allowed_signers) comes
+// back joined to the configuration file's folder, so that the working folder plays no part.
+// With Folders::create the mirror and log folders are made (create_local_folders); the shared
+// folder is left to prepare_shared_folder. Status and dry runs make none.
 enum class Folders { create, leave };
 SyncConfig load_config(const std::string& config_path, Folders folders = Folders::create);
+
+// Makes the mirror folder and the log folder, when set; a ConfigError names the one that failed.
+void create_local_folders(const SyncConfig& cfg);
 
 // The shared folder is often a network drive; one that is not connected must not be replaced by
 // an empty local folder. `create`: the fetch side makes a missing one and says so in a WARNING;
@@ -61,8 +66,8 @@ GitRemote build_authenticated_remote(const std::string& url, const std::optional
 // slow link); nullopt when absent. ConfigError unless a whole number of minutes from 1 to a week.
 std::optional<int> git_time_limit_seconds(const SyncConfig& cfg);
 
-// Refuses a repository name that is not exactly one folder name on every system (empty, "." or "..",
-// holding "/" or "\\" or a control character): std::invalid_argument.
+// Refuses a repository name that is not exactly one folder name on every system (see repo_name.h):
+// std::invalid_argument naming the name and the reason.
 void check_repo_name(const std::string& name);
 
 // A folder value that later steps need (shared_folder, mirror_folder); a ConfigError naming the key

@@ -18,6 +18,7 @@
 #include "platform/interrupt.h"
 #include "platform/atomic_file.h"
 #include "ref_state.h"
+#include "platform/system_path.h"
 #include "repo_loop.h"
 #include "run_records.h"
 #include "run_lock.h"
@@ -158,7 +159,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     }
     // Absolute, because git writes the bundle from inside the mirror while the size and the
     // clean-up look for it from the program's own working folder.
-    const std::filesystem::path bundle_dir = std::filesystem::absolute(get_bundle_dir(cfg, name));
+    const std::filesystem::path bundle_dir = platform::absolute_path(get_bundle_dir(cfg, name));
 
     remove_stale_bundle_files(bundle_dir);
     if (!std::filesystem::exists(mirror)) {

@@ -10,6 +10,7 @@
 
 #include "logging.h"
 #include "remote_url_config.h"
+#include "platform/system_path.h"
 #include "util/text.h"
 
 namespace tidelane {
@@ -30,7 +31,7 @@ void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std
 
 // Git resolves a relative path against its own working folder, the program against its own:
 // an absolute path names the same file for both and can never be read as an option.
-std::string for_git(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
+std::string for_git(const fs::path& path) { return platform::absolute_path(path).string(); }
 
 GitRunOptions network_options(const GitRemote& remote) {
     return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
@@ -56,7 +57,7 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
     const std::string& url = source.url;
     log()->info(fmt::format("Mirror clone: {} → {}", _mask_url(url), dest.string()));
     const std::string target = for_git(dest);
-    fs::create_directories(fs::absolute(dest).parent_path());
+    fs::create_directories(platform::absolute_path(dest).parent_path());
     const bool existed = fs::exists(fs::symlink_status(dest));
     try {
         // "--" keeps a URL that starts with "-" from being taken as an option.
@@ -98,7 +99,7 @@ RefMap git_get_refs(const fs::path& repo_path) {
 void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path) {
     log()->info(fmt::format("전체 번들 생성: {}", bundle_path.string()));
     const std::string target = for_git(bundle_path);
-    fs::create_directories(fs::absolute(bundle_path).parent_path());
+    fs::create_directories(platform::absolute_path(bundle_path).parent_path());
     _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit);
 }
 
@@ -107,7 +108,7 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
     log()->info(fmt::format("증분 번들 생성: {} (제외 ref: {}개)", bundle_path.string(),
                             exclude_refs.size()));
     const std::string target = for_git(bundle_path);
-    fs::create_directories(fs::absolute(bundle_path).parent_path());
+    fs::create_directories(platform::absolute_path(bundle_path).parent_path());
     // The exclusions go through standard input: on the command line a repository with tens of
     // thousands of refs would exceed the system's limit on argument length.
     std::string exclusions;

@@ -52,11 +52,11 @@ YamlError parser_error(const yaml_parser_t& parser, std::string_view text) {
         return YamlError("out of memory while reading YAML");
     case YAML_READER_ERROR:
         if (parser.problem_value != -1) problem += fmt::format(" #x{:02X}", parser.problem_value);
-        return YamlError(problem + at_offset(text, parser.problem_offset));
+        return YamlError(problem + at_offset(text, parser.problem_offset), parser.problem_offset);
     default: {
         std::string message = problem + at(parser.problem_mark);
         if (parser.context) message = std::string(parser.context) + at(parser.context_mark) + ": " + message;
-        return YamlError(message);
+        return YamlError(message, parser.problem_mark.index);
     }
     }
 }

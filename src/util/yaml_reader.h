@@ -19,14 +19,18 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tidelane {
 
 // Text that is not UTF-8, not well-formed YAML, or outside the plain data above; the message names
-// the place ("... at line L, column C").
+// the place ("... at line L, column C"). `offset`: the byte of the text at which the parser stopped,
+// when it is known, so that a caller can say what stands there.
 struct YamlError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit YamlError(const std::string& message, std::size_t at = std::string::npos)
+        : std::runtime_error(message), offset(at) {}
+    std::size_t offset;
 };
 
 nlohmann::ordered_json parse_yaml(std::string_view text);

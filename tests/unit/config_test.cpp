@@ -130,16 +130,27 @@ TEST(LoadConfig, UnreadableOrMalformedFilesAreConfigurationErrors) {
     }
 
     // Every one a configuration error that names the file and says what is wrong in it.
+    const std::string utf16 = "설정 파일이 UTF-16 텍스트입니다 (PowerShell 5.1의 > 나 Out-File이 저장한 파일). "
+                              "UTF-8로 저장하세요 (PowerShell: Out-File 또는 Set-Content에 -Encoding UTF8): ";
+    const std::string tab = " (들여쓰기에 탭 문자가 있습니다: YAML은 공백으로만 들여씁니다)";
     struct Case {
-        std::string name, yaml, message;
+        std::string name, yaml, message, ending;  // the message starts with `message` and ends with `ending`
     };
     const std::vector<Case> cases = {
         {"not UTF-8", "shared_folder: \xC7\xD1\xB1\xDB\n",
-         "설정 파일이 UTF-8 텍스트가 아닙니다 (CP949 등 다른 인코딩). UTF-8로 저장하세요: "},
-        {"not well-formed", "shared_folder: [a\n", "YAML 형식 오류 ("},
-        {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9), "YAML 형식 오류 ("},
-        {"two documents", "shared_folder: a\n---\nmirror_folder: b\n", "YAML 형식 오류 ("},
-        {"application tag", "shared_folder: !!python/object/apply:os.system [ls]\n", "YAML 형식 오류 ("},
+         "설정 파일이 UTF-8 텍스트가 아닙니다 (CP949 등 다른 인코딩). UTF-8로 저장하세요: ", ""},
+        {"UTF-16 LE", std::string("\xFF\xFEs\0h\0:\0 \0x\0\n\0", 14), utf16, ""},
+        {"UTF-16 BE", std::string("\xFE\xFF\0s\0h\0:\0 \0x\0\n", 14), utf16, ""},
+        {"UTF-16 LE, Korean", "\xFF\xFE\x5c\xd5\x00\xae", utf16, ""},
+        {"not well-formed", "shared_folder: [a\n", "YAML 형식 오류 (", "at line 2, column 1"},
+        {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9), "YAML 형식 오류 (", ""},
+        {"two documents", "shared_folder: a\n---\nmirror_folder: b\n", "YAML 형식 오류 (", ""},
+        {"application tag", "shared_folder: !!python/object/apply:os.system [ls]\n", "YAML 형식 오류 (", ""},
+        {"tab before a key", "shared_folder: s\nrepos:\n\t- name: a\n",
+         "YAML 형식 오류 (", "cannot start any token at line 3, column 1" + tab},
+        {"tab after spaces", "repos:\n  - name: a\n  \turl: x\n", "YAML 형식 오류 (", "at line 3, column 3" + tab},
+        {"tab at the top", "a:\n\tb: 1\n", "YAML 형식 오류 (", "at line 2, column 1" + tab},
+        {"tab after a value", "a: 1\tb: 2\n", "YAML 형식 오류 (", "not allowed in this context at line 1, column 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +162,58 @@ TEST(LoadConfig, UnreadableOrMalformedFilesAreConfigurationErrors) {
             const std::string text = e.what();
             EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
             EXPECT_NE(text.find(path), std::string::npos) << text;
+            EXPECT_TRUE(text.ends_with(c.ending)) << text;
         }
+    }
+}
+
+TEST(LoadConfig, PathsWithControlCharactersAreRefusedWithTheQuotingAdvice) {
+    const std::string advice = " (경로에 제어 문자가 있습니다. 큰따옴표 안에서는 YAML이 \\t, \\n 같은 글자를 탭이나 줄바꿈으로 "
+                               "바꿉니다: Windows 경로는 작은따옴표로 쓰세요)";
+    struct Case {
+        std::string line, message;
+    };
+    const std::vector<Case> cases = {
+        {"shared_folder: \"C:\\tidelane\\new\"\n", "shared_folder = C:\\tidelane\\new"},
+        {"mirror_folder: \"D:\\build\\repos\"\n", "mirror_folder = D:\\x08uild\\repos"},
+        {"log_folder: \"C:\\var\\roll\"\n", "log_folder = C:\\x0bar\\roll"},
+        {"log_folder: \"C:\\esc\"\n", "log_folder = C:\\x1bsc"},
+        {"signing_key: \"D:\\tidelane\\a\"\n", "signing_key = D:\\tidelane\\x07"},
+        {"allowed_signers: \"D:\\x7f\"\n", "allowed_signers = D:\\x7f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir tmp;
+        const std::string base = "shared_folder: {T}/s\nmirror_folder: {T}/m\nrepos: [a]\n";
+        const std::string path = write_config(tmp, base + c.line);
+        EXPECT_EQ(error_of([&] { load_config(path); }), "설정 값이 올바르지 않습니다: " + c.message + advice);
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{"config.yaml"});
+    }
+}
+
+TEST(LoadConfig, RelativePathsAreTakenFromTheConfigurationFilesFolder) {
+    TempDir tmp;
+    fs::create_directories(tmp / "conf" / "deep");
+    const fs::path config = tmp / "conf" / "deep" / "tidelane.yaml";
+    testutil::write_file(config, in(tmp, "shared_folder: rel-shared\nmirror_folder: ../mirrors\nlog_folder: '~/logs'\n"
+                                         "signing_key: keys/signing\nallowed_signers: {T}/abs/signers\n"
+                                         "pat_env_var: rel-not-a-path\nrepos:\n  - name: a\n    url: rel-url\n"));
+    const fs::path dir = config.parent_path();
+    for (const fs::path& given : {config, config.lexically_relative(fs::current_path())}) {
+        SCOPED_TRACE(given.string());
+        const SyncConfig cfg = load_config(given.string());
+        const fs::path base = given.parent_path();
+        EXPECT_EQ(cfg["shared_folder"], (base / "rel-shared").string());
+        EXPECT_EQ(cfg["mirror_folder"], (base / "../mirrors").string());
+        EXPECT_EQ(cfg["log_folder"], (base / "~/logs").string());
+        EXPECT_EQ(cfg["signing_key"], (base / "keys/signing").string());
+        EXPECT_EQ(cfg["allowed_signers"], (tmp / "abs/signers").string());
+        EXPECT_EQ(cfg["pat_env_var"], "rel-not-a-path");
+        EXPECT_EQ(cfg["repos"][0]["url"], "rel-url");
+        EXPECT_EQ(config_folder(cfg, "shared_folder"), base / "rel-shared");
+        EXPECT_EQ(config_file(cfg, "signing_key"), base / "keys/signing");
+        EXPECT_TRUE(fs::is_directory(tmp / "conf" / "mirrors"));
+        EXPECT_TRUE(fs::is_directory(dir / "~" / "logs"));
     }
 }
 
@@ -320,25 +382,90 @@ TEST(Base64, EncodesAsRfc4648) {
     for (const auto& [in, out] : cases) EXPECT_EQ(tidelane::util::base64(in), out) << in;
 }
 
-TEST(CheckRepoName, RefusesNamesThatAreNotOneFolderName) {
-    for (std::string ok : {"repo", "my.repo", "한글 저장소", ".hidden", "a..b", "...", " ", "a:b"}) {
+TEST(CheckRepoName, RefusesNamesThatAreNotOneFolderNameOnLinuxAndWindows) {
+    for (std::string ok : {"repo", "my.repo", "한글 저장소", ".hidden", "a..b", "Core", "console", "nul_x", "com10",
+                           "lpt0", "com1x", "auxiliary", "x.nul", "a b"}) {
         EXPECT_NO_THROW(check_repo_name(ok)) << ok;
     }
+    const std::string reserved_character = "Windows 파일 이름에 쓸 수 없는 문자 ";
+    const std::string device = "Windows의 장치 이름(CON, PRN, AUX, NUL, COM1~9, LPT1~9)입니다";
+    const std::string trailing = "점이나 공백으로 끝납니다 (Windows는 끝의 점과 공백을 버립니다)";
     struct Case {
-        std::string name, shown;
+        std::string name, shown, reason;
     };
     const std::vector<Case> bad = {
-        {"", ""}, {".", "."}, {"..", ".."}, {"a/b", "a/b"}, {"/abs", "/abs"}, {"a\\b", "a\\b"}, {"..\\up", "..\\up"},
-        {"a\nb", "a\\x0ab"}, {"tab\t", "tab\\x09"}, {"del\x7F", "del\\x7f"}, {std::string("nul\0x", 5), "nul\\x00x"},
+        {"", "", "빈 이름입니다"},
+        {".", ".", "현재 폴더나 상위 폴더를 가리킵니다"},
+        {"..", "..", "현재 폴더나 상위 폴더를 가리킵니다"},
+        {"a/b", "a/b", reserved_character + "/가 있습니다"},
+        {"/abs", "/abs", reserved_character + "/가 있습니다"},
+        {"a\\b", "a\\b", reserved_character + "\\가 있습니다"},
+        {"..\\up", "..\\up", reserved_character + "\\가 있습니다"},
+        {"a:b", "a:b", reserved_character + ":가 있습니다"},
+        {"q?", "q?", reserved_character + "?가 있습니다"},
+        {"star*", "star*", reserved_character + "*가 있습니다"},
+        {"lt<", "lt<", reserved_character + "<가 있습니다"},
+        {"gt>", "gt>", reserved_character + ">가 있습니다"},
+        {"pipe|", "pipe|", reserved_character + "|가 있습니다"},
+        {"quote\"", "quote\"", reserved_character + "\"가 있습니다"},
+        {"a\nb", "a\\nb", "제어 문자가 있습니다"},
+        {"tab\t", "tab\\t", "제어 문자가 있습니다"},
+        {"esc\x1b[2J", "esc\\x1b[2J", "제어 문자가 있습니다"},
+        {"del\x7F", "del\\x7f", "제어 문자가 있습니다"},
+        {std::string("nul\0x", 5), "nul\\x00x", "제어 문자가 있습니다"},
+        {"CON", "CON", device},
+        {"nul", "nul", device},
+        {"AUX", "AUX", device},
+        {"prn", "prn", device},
+        {"COM1", "COM1", device},
+        {"com9", "com9", device},
+        {"Lpt5", "Lpt5", device},
+        {"COM\u00b9", "COM\u00b9", device},
+        {"nul.txt", "nul.txt", device},
+        {"CON.tar.gz", "CON.tar.gz", device},
+        {"aux .x", "aux .x", device},
+        {"name.", "name.", trailing},
+        {"...", "...", trailing},
+        {"name ", "name ", trailing},
+        {" ", " ", trailing},
     };
     for (const auto& c : bad) {
         try {
             check_repo_name(c.name);
             ADD_FAILURE() << "accepted: " << c.shown;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "폴더 이름으로 쓸 수 없는 repo 이름입니다: '" + c.shown + "'");
+            EXPECT_EQ(std::string(e.what()), "폴더 이름으로 쓸 수 없는 repo 이름입니다: '" + c.shown + "' (" + c.reason + ")");
         }
     }
+}
+
+TEST(LoadConfig, RefusesRepositoryNamesBeforeAnythingIsMade) {
+    const std::string head = "shared_folder: {T}/s\nmirror_folder: {T}/m\nlog_folder: {T}/l\nrepos:\n  - name: ok\n";
+    struct Case {
+        std::string entries, message;
+    };
+    const std::vector<Case> cases = {
+        {"  - name: 'a:b'\n", "repos[1].name = 'a:b' (Windows 파일 이름에 쓸 수 없는 문자 :가 있습니다)"},
+        {"  - name: nul.txt\n", "repos[1].name = 'nul.txt' (Windows의 장치 이름(CON, PRN, AUX, NUL, COM1~9, LPT1~9)입니다)"},
+        {"  - {url: x}\n  - name: 'end.'\n", "repos[2].name = 'end.' (점이나 공백으로 끝납니다 (Windows는 끝의 점과 공백을 버립니다))"},
+        {"  - name: \"a\\tb\"\n", "repos[1].name = 'a\\tb' (제어 문자가 있습니다)"},
+        {"  - name: OK\n", "repos[1].name = 'OK' (repos[0]의 'ok'와 대소문자만 다릅니다: Windows에서는 같은 폴더가 됩니다)"},
+        {"  - name: ok\n  - name: Ok\n", "repos[2].name = 'Ok' (repos[0]의 'ok'와 대소문자만 다릅니다: Windows에서는 같은 폴더가 됩니다)"},
+        {"  - name: Émile\n  - name: éMILE\n",
+         "repos[2].name = 'éMILE' (repos[1]의 'Émile'와 대소문자만 다릅니다: Windows에서는 같은 폴더가 됩니다)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        TempDir tmp;
+        const std::string path = write_config(tmp, head + c.entries);
+        EXPECT_EQ(error_of([&] { load_config(path); }), "설정 값이 올바르지 않습니다: " + c.message);
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{"config.yaml"});
+    }
+    // The same name twice is one repository listed twice; entries without a text name are left to
+    // the pipelines, which report them per entry.
+    TempDir tmp;
+    EXPECT_NO_THROW(load_config(write_config(tmp, head + "  - name: ok\n  - {url: x}\n  - name: 5\n  - just text\n"),
+                                Folders::leave));
 }
 
 TEST(RepoFolders, BundleFolderIsCreatedMirrorFolderIsNot) {

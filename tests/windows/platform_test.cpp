@@ -10,6 +10,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
@@ -17,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/hashing_copy.h"
+#include "platform/system_path.h"
 #include "platform/text_decode.h"
 #include "platform/wide_text_windows.h"
 #include "windows_test_support.h"
@@ -128,6 +131,47 @@ int run_child(int argc, wchar_t** argv) {
 }
 
 }  // namespace
+
+
+// libstdc++ takes "\\server\share" and "\\?\C:\" for paths on the current drive; these give the
+// system's reading.
+TEST(SystemPath, LongPathFormsAndNetworkSharesKeepTheirRoot) {
+    const std::vector<std::pair<std::string, std::wstring>> texts = {
+        {"\\\\?\\C:\\tidelane\\mirrors", L"C:\\tidelane\\mirrors"},
+        {"\\\\?\\unc\\server\\share\\x", L"\\\\server\\share\\x"},
+        {"//?/D:/x", L"D:/x"},
+        {"\\\\?\\Volume{1}\\x", L"\\\\?\\Volume{1}\\x"},
+        {"\\\\server\\share", L"\\\\server\\share"},
+        {"C:\\한글 폴더", L"C:\\한글 폴더"},
+    };
+    for (const auto& [text, wide] : texts) EXPECT_EQ(path_from_utf8(text).native(), wide) << text;
+
+    const std::vector<std::pair<std::wstring, std::wstring>> absolute = {
+        {L"\\\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
+        {L"Z:\\a\\.\\b\\", L"Z:\\a\\b\\"},
+        {L"Z:/a/b", L"Z:\\a\\b"},
+    };
+    for (const auto& [path, result] : absolute) EXPECT_EQ(absolute_path(path).native(), result) << narrow(path);
+
+    const fs::path base = L"Z:\\conf";
+    const std::vector<std::pair<std::wstring, std::wstring>> joined = {
+        {L"rel", L"Z:\\conf\\rel"},
+        {L"..\\up", L"Z:\\conf\\..\\up"},
+        {L"C:\\abs", L"C:\\abs"},
+        {L"\\\\server\\share\\x", L"\\\\server\\share\\x"},
+        {L"\\top", L"Z:\\top"},
+    };
+    for (const auto& [path, result] : joined) EXPECT_EQ(path_from(base, path).native(), result) << narrow(path);
+
+    // A folder named in the long-path form is made, listed and found again.
+    TempDir tmp;
+    const fs::path folder = path_from_utf8("\\\\?\\" + narrow(absolute_path(tmp.path() / L"긴 경로").native()));
+    fs::create_directories(folder / L"inner");
+    EXPECT_EQ(absolute_path(folder), folder);
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+    EXPECT_EQ(names, std::vector<std::wstring>{L"inner"});
+}
 
 TEST(WindowsRunner, CapturesBothLargeStreamsWholeAndShowsTheErrorsAsTheyCome) {
     auto job = child({"streams", std::to_string(8 << 20)});

@@ -2,7 +2,8 @@
 # The Windows program under wine, end to end: fetch, push, status and the daemon, reaching this
 # machine's git through the bridge, which stands at git's standard install location only (PATH has
 # no git). Folders with Korean names and a blank, a mixed-case ".BUNDLE" file, CR LF line ends,
-# Ctrl+C, the manifest's lock held by another process, and files that another program holds open.
+# Ctrl+C, the manifest's lock held by another process, files that another program holds open,
+# "\\?\" and relative paths.
 # Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE
 SUPPORT=$(realpath "$(dirname "$0")/../support")
 BRIDGE=$(realpath "$2")
@@ -51,16 +52,15 @@ git init -q -b main "$base/work"
 commit() { echo "$1" >>"$base/work/f.txt"; git -C "$base/work" add f.txt; git -C "$base/work" commit -q -m "$1"; }
 publish() { git -C "$base/work" push -q --force --all "$base/upstream.git"; git -C "$base/work" push -q --force --tags "$base/upstream.git"; }
 commit "first"; git -C "$base/work" tag v1; git -C "$base/work" checkout -q -b dev; commit "dev"; publish
+# config_text SHARED MIRROR LOG CLOSED-REMOTE: a configuration of the repository "core" (values as
+# YAML text).
+config_text() {
+  printf '%s\n' "shared_folder: $1" "mirror_folder: $2" "log_folder: $3" "repos:" "  - name: core" \
+    "    url: '$(winpath "$base/upstream.git")'" "    remote_url: '$(winpath "$4")'"
+}
 for side in host vdi; do
-  {
-    echo "shared_folder: '$(winpath "$base/shared")'"
-    echo "mirror_folder: '$(winpath "$base/$side")'"
-    echo "log_folder: '$(winpath "$base/logs")'"
-    echo "repos:"
-    echo "  - name: core"
-    echo "    url: '$(winpath "$base/upstream.git")'"
-    echo "    remote_url: '$(winpath "$base/closed.git")'"
-  } >"$base/$side.yaml"
+  config_text "'$(winpath "$base/shared")'" "'$(winpath "$base/$side")'" "'$(winpath "$base/logs")'" "$base/closed.git" \
+    >"$base/$side.yaml"
 done
 host=$(winpath "$base/host.yaml")
 vdi=$(winpath "$base/vdi.yaml")
@@ -210,4 +210,23 @@ contains "interrupted fetch says so" "중단됨." "$(tr -d '\r' <"$WORK/slow.err
 [ $((SECONDS - started)) -le 10 ] && pass "the interrupt ends the run at once" || fail "the interrupt took $((SECONDS - started)) s"
 sleep 1
 lacks "no git left running" "slow.git" "$(pgrep -af 'git.*clone' || true)"
+
+# --- the long-path form \\?\ and relative paths, which are taken from the configuration file's
+# folder whatever the working folder (here $WORK)
+git init -q --bare "$base/closed2.git"
+mkdir -p "$base/conf"
+for side in host vdi; do
+  config_text "'\\\\?\\$(winpath "$base/shared2")'" "rel-$side" logs "$base/closed2.git" >"$base/conf/$side.yaml"
+done
+run_exe fetch -c "$(winpath "$base/conf/host.yaml")"
+check "fetch with \\\\?\\ and relative paths: exit code" 0 "$RC"
+lacks "no path glued to the current drive" '\?\' "$OUT$ERR"
+run_exe push -c "$(winpath "$base/conf/vdi.yaml")"
+check "push with \\\\?\\ and relative paths: exit code" 0 "$RC"
+check "closed equals upstream through the \\\\?\\ shared folder" "$(refs "$base/upstream.git")" "$(refs "$base/closed2.git")"
+[ -d "$base/conf/rel-host/core.git" ] && [ -d "$base/conf/rel-vdi/core.git" ] && pass "mirrors beside the configuration" ||
+  fail "mirrors not beside the configuration: $(ls "$base/conf")"
+ls "$base/conf/logs"/tidelane_*.log >/dev/null 2>&1 && pass "log file beside the configuration" || fail "no log file in conf/logs"
+[ -e "$WORK/rel-host" ] || [ -e "$WORK/logs" ] && fail "a relative path was taken from the working folder" ||
+  pass "nothing made in the working folder"
 finish
