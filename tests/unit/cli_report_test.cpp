@@ -47,17 +47,20 @@ TEST(RunSummary, OneLinePerRecordWithIconAndExtraText) {
     RepoResult zero = result("zero", "ok");
     zero.type = "full";
     zero.bundle = "zero.bundle";
+    RepoResult unknown = result("new", "ok");
+    unknown.type = "tomorrow's type";
 
-    EXPECT_EQ(printed("Fetch", {full, same, failed, silent, dry, pushed, odd, zero}),
-              "\nFetch 결과: 5 성공, 2 실패, 1 기타\n"
-              "  [?] core -> core_20240501_093005.bundle (incremental, 1.5 MB)\n"
+    EXPECT_EQ(printed("Fetch", {full, same, failed, silent, dry, pushed, odd, zero, unknown}),
+              "\nFetch 결과: 6 성공, 2 실패, 1 기타\n"
+              "  [+] core -> core_20240501_093005.bundle (incremental, 1.5 MB)\n"
               "  [=] docs\n"
               "  [!] web -> git fetch 실패: boom\n"
               "  [!] api\n"
               "  [~] tool\n"
               "  [+] lib -> 0개 번들 처리\n"
-              "  [?] odd -> odd_20240501_093005_full.bundle (full-fallback, 12.35 MB)\n"
-              "  [?] zero -> zero.bundle (full, 0.0 MB)\n");
+              "  [+] odd -> odd_20240501_093005_full.bundle (full-fallback, 12.35 MB)\n"
+              "  [+] zero -> zero.bundle (full, 0.0 MB)\n"
+              "  [?] new\n");
 }
 
 TEST(RunSummary, EmptyRunPrintsThreeZeros) {

@@ -69,7 +69,7 @@ vdi=$(winpath "$base/vdi.yaml")
 run_exe fetch -c "$host" -v
 check "fetch exit code" 0 "$RC"
 contains "git found at its standard install location" 'C:\Program Files\Git\cmd\git.exe clone --mirror' "$OUT"
-contains "fetch reports the bundle" "[?] core -> core_" "$OUT"
+contains "fetch reports the bundle" "[+] core -> core_" "$OUT"
 first=$(ls "$base/shared/bundles/core")
 contains "a bundle with its checksum" ".bundle.sha256" "$first"
 run_exe push -c "$vdi"
