@@ -92,6 +92,8 @@ void SyncDaemon::start() {
             log()->error(fmt::format("실행 중 오류 발생: 알 수 없는 오류\n{}",
                                      util::current_exception_type_name()));
         }
+        // A stop asked for during the cycle means there is no next run to announce.
+        if (_stop_event.load()) continue;
         log()->info(fmt::format("다음 실행: {}분 후", interval_minutes));
         _wait_for_next_cycle();
     }
