@@ -86,11 +86,12 @@ void SyncDaemon::start() {
         } catch (const AlreadyRunning&) {
             // Logged where it was found; the next cycle tries again.
         } catch (const std::exception& e) {
-            log()->error(fmt::format("실행 중 오류 발생: {}\n{}: {}", e.what(),
-                                     util::type_name(typeid(e)), e.what()));
+            logging::log_lines(*log(), spdlog::level::err,
+                               {fmt::format("실행 중 오류 발생: {}", e.what()),
+                                fmt::format("{}: {}", util::type_name(typeid(e)), e.what())});
         } catch (...) {
-            log()->error(fmt::format("실행 중 오류 발생: 알 수 없는 오류\n{}",
-                                     util::current_exception_type_name()));
+            logging::log_lines(*log(), spdlog::level::err,
+                               {"실행 중 오류 발생: 알 수 없는 오류", util::current_exception_type_name()});
         }
         // A stop asked for during the cycle means there is no next run to announce.
         if (_stop_event.load()) continue;
