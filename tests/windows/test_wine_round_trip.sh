@@ -2,11 +2,12 @@
 # The Windows program under wine, end to end: fetch, push, status and the daemon, reaching this
 # machine's git through the bridge, which stands at git's standard install location only (PATH has
 # no git). Folders with Korean names and a blank, a mixed-case ".BUNDLE" file, CR LF line ends,
-# Ctrl+C, and the manifest's lock held by another process.
-# Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE
+# Ctrl+C, the manifest's lock held by another process, and the windowless build for Task Scheduler.
+# Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE TIDELANEW.EXE
 SUPPORT=$(realpath "$(dirname "$0")/../support")
 BRIDGE=$(realpath "$2")
 HELPER=$(realpath "$3")
+WINDOWLESS=$(realpath "$4")
 source "$(dirname "$0")/../e2e/lib.sh"
 unset DISPLAY
 
@@ -91,6 +92,36 @@ check "push with a .BUNDLE exit code" 0 "$RC"
 check "closed equals upstream after the .BUNDLE push" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
 verified=$(grep -o '번들 검증: .*' <<<"$OUT" | sed 's/.*\\//')
 check "bundles verified in lower-case name order" "$(printf '%s\n' "${first%%$'\n'*}" "$upper")" "$verified"
+
+# --- the windowless build: a fetch that writes a bundle says everything in its log file and
+# nothing on the standard streams; status and a configuration error write nothing either
+next_second
+commit "third"; publish
+sed "s|logs'|logs-windowless'|" "$base/host.yaml" >"$base/windowless.yaml"
+run_windowless() {  # run_windowless ARGS...: sets RC and WRITTEN (bytes on both standard streams)
+  set +e
+  timeout 120 wine "$WINDOWLESS" "$@" >"$WORK/.out" 2>"$WORK/.err" </dev/null
+  RC=$?
+  set -e
+  WRITTEN=$(cat "$WORK/.out" "$WORK/.err" | wc -c)
+}
+run_windowless fetch -c "$(winpath "$base/windowless.yaml")"
+check "windowless fetch exit code" 0 "$RC"
+check "windowless fetch: nothing on the standard streams" 0 "$WRITTEN"
+windowless_log=$(tr -d '\r' <"$base/logs-windowless"/*.log)
+contains "windowless fetch: the run is in the log file" "=== Fetch 완료 (1/1 성공) ===" "$windowless_log"
+check "windowless fetch: one new bundle" 3 "$(ls "$base/shared/bundles/core" | grep -ci '\.bundle$')"
+# Started by Task Scheduler it has no standard streams at all: closed here, they break nothing.
+set +e; timeout 120 wine "$WINDOWLESS" fetch -c "$(winpath "$base/windowless.yaml")" >&- 2>&- <&-; RC=$?; set -e
+check "windowless fetch without standard streams exit code" 0 "$RC"
+check "windowless fetch without standard streams: in the log file too" 2 \
+  "$(tr -d '\r' <"$base/logs-windowless"/*.log | grep -c '=== Fetch 완료 (1/1 성공) ===')"
+run_windowless status -c "$vdi"
+check "windowless status exit code" 0 "$RC"
+check "windowless status: nothing on the standard streams" 0 "$WRITTEN"
+run_windowless fetch -c "$(winpath "$base/missing.yaml")"
+check "windowless configuration error exit code" 1 "$RC"
+check "windowless configuration error: nothing on the standard streams" 0 "$WRITTEN"
 
 # --- status, and a manifest lock held by another process: the debug line, and the work goes on
 lock="$(winpath "$base/shared/manifest.json.lock")"
