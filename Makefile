@@ -19,12 +19,13 @@ program: configure
 demo: program
 	@scripts/demo.sh $(BUILD)/tidelane
 
-# tidelane.exe: cross-built with MinGW-w64, one static executable.
+# tidelane.exe, and tidelanew.exe for Task Scheduler (no window): cross-built with MinGW-w64,
+# each one static executable.
 windows:
 	@scripts/setup_windows.sh $(WINDOWS_DIR)/deps
 	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DTIDELANE_WINDOWS_DEPS=$(WINDOWS_DIR)/deps -DTIDELANE_WARNINGS_AS_ERRORS=ON >/dev/null
-	@cmake --build $(WINDOWS_BUILD) -j2 --target tidelane
+	@cmake --build $(WINDOWS_BUILD) -j2 --target tidelane tidelanew
 
 windows-tests: windows
 	@cmake --build $(WINDOWS_BUILD) -j2

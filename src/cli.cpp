@@ -1,11 +1,9 @@
 #include "cli.h"
 
 #include <fmt/format.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 
 #include "cli_args.h"
@@ -14,63 +12,20 @@
 #include "daemon.h"
 #include "errors.h"
 #include "fetcher.h"
+#include "log_line_format.h"
 #include "logging.h"
 #include "manifest.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "pusher.h"
 #include "status_report.h"
+#include "util/escape_controls.h"
 #include "util/local_clock.h"
 #include "util/failure_text.h"
 #include "util/path_text.h"
 
 namespace tidelane {
 namespace {
-
-// Writes the level names as the log format wants them: [DEBUG], [INFO ], [WARNING], [ERROR].
-class LevelName : public spdlog::custom_flag_formatter {
-public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-        std::string_view name;
-        switch (msg.level) {
-            case spdlog::level::trace:
-            case spdlog::level::debug: name = "DEBUG"; break;
-            case spdlog::level::info: name = "INFO "; break;
-            case spdlog::level::warn: name = "WARNING"; break;
-            default: name = msg.level == spdlog::level::err ? "ERROR" : "CRITICAL"; break;
-        }
-        dest.append(name.data(), name.data() + name.size());
-    }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
-};
-
-// Every line of a record ends with the platform's line end, the lines inside a message (git's
-// output in an error) included.
-class PlatformLineEnds : public spdlog::formatter {
-public:
-    explicit PlatformLineEnds(std::unique_ptr<spdlog::formatter> inner) : inner_(std::move(inner)) {}
-    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-        spdlog::memory_buf_t record;
-        inner_->format(msg, record);
-        const std::string_view text(record.data(), record.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) dest.append(platform::kLineEnd);
-            else dest.push_back(text[i]);
-        }
-    }
-    std::unique_ptr<spdlog::formatter> clone() const override {
-        return std::make_unique<PlatformLineEnds>(inner_->clone());
-    }
-
-private:
-    std::unique_ptr<spdlog::formatter> inner_;
-};
-
-std::unique_ptr<spdlog::formatter> line_format() {
-    auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %v");
-    return std::make_unique<PlatformLineEnds>(std::move(f));
-}
 
 // The configured log folder; absent or empty means none (the loader has refused other types).
 std::optional<std::string> log_folder_of(const SyncConfig& cfg) {
@@ -88,8 +43,9 @@ std::string shortest_decimal(double value) {
     return s;
 }
 
+// A fetch that wrote a bundle succeeded as plainly as a push that applied some: both show "+".
 std::string icon_of(const std::string& key) {
-    if (key == "ok") return "+";
+    if (key == "ok" || key == "full" || key == "incremental" || key == "full-fallback") return "+";
     if (key == "error") return "!";
     if (key == "dry-run") return "~";
     if (key == "no-change") return "=";
@@ -143,7 +99,7 @@ void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
         std::filesystem::create_directories(folder);
         sinks.push_back(std::make_shared<DailyLogFile>(folder));
     }
-    for (auto& sink : sinks) sink->set_formatter(line_format());
+    for (auto& sink : sinks) sink->set_formatter(log_line_format());
     logging::shared_sink()->set_sinks(std::move(sinks));
     logging::set_level(verbose ? spdlog::level::debug : spdlog::level::info);
 }
@@ -153,16 +109,18 @@ void _print_results(const std::string& action, const std::vector<RepoResult>& re
     const size_t failed = count_errors(results);
     std::string out = fmt::format("\n{} 결과: {} 성공, {} 실패, {} 기타\n", action, ok, failed,
                                   results.size() - ok - failed);
+    // One line per result: names and error texts (git's output among them) come from outside.
+    using util::escape_controls;
     for (const auto& r : results) {
         std::string extra;
         if (r.bundle && !r.bundle->empty())
-            extra = fmt::format(" -> {} ({}, {} MB)", *r.bundle, r.type.value_or(""),
+            extra = fmt::format(" -> {} ({}, {} MB)", escape_controls(*r.bundle), r.type.value_or(""),
                                 shortest_decimal(r.size_mb.value_or(0.0)));
         else if (r.bundles_processed)
             extra = fmt::format(" -> {}개 번들 처리", *r.bundles_processed);
         else if (r.error && !r.error->empty())
-            extra = " -> " + *r.error;
-        out += fmt::format("  [{}] {}{}\n", icon_of(r.type.value_or(r.status)), r.repo, extra);
+            extra = " -> " + escape_controls(*r.error);
+        out += fmt::format("  [{}] {}{}\n", icon_of(r.type.value_or(r.status)), escape_controls(r.repo), extra);
     }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);

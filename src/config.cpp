@@ -7,6 +7,7 @@
 #include "repo_name.h"
 #include "util/base64.h"
 #include "logging.h"
+#include "util/escape_controls.h"
 #include "util/text.h"
 #include "util/yaml_reader.h"
 #include "util/path_text.h"

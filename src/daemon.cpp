@@ -87,10 +87,13 @@ void SyncDaemon::start() {
             // Logged where it was found; the next cycle tries again.
         } catch (const std::exception& e) {
             const std::string text = util::failure_text(e);
-            log()->error(fmt::format("실행 중 오류 발생: {}\n{}: {}", text, util::failure_kind(e), text));
+            logging::log_lines(*log(), spdlog::level::err,
+                               {fmt::format("실행 중 오류 발생: {}", text), fmt::format("{}: {}", util::failure_kind(e), text)});
         } catch (...) {
             log()->error(fmt::format("실행 중 오류 발생: {}", util::kUnknownFailureKind));
         }
+        // A stop asked for during the cycle means there is no next run to announce.
+        if (_stop_event.load()) continue;
         log()->info(fmt::format("다음 실행: {}분 후", interval_minutes));
         _wait_for_next_cycle();
     }

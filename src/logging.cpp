@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "util/escape_controls.h"
+
 namespace tidelane::logging {
 namespace {
 
@@ -19,6 +21,10 @@ Registry& registry() {
     static Registry r;
     return r;
 }
+
+// Marks the records of log_lines: the source location, which the line format does not show,
+// names this text (compared by address, so no other record can carry it).
+constexpr char kOwnLineBreaks[] = "tidelane: lines of the program's own";
 
 }  // namespace
 
@@ -50,5 +56,16 @@ void set_level(spdlog::level::level_enum level) {
     r.level = level;
     for (auto& [name, logger] : r.loggers) logger->set_level(level);
 }
+
+void log_lines(spdlog::logger& logger, spdlog::level::level_enum level, const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += util::escape_controls(lines[i]);
+    }
+    logger.log(spdlog::source_loc(kOwnLineBreaks, 0, kOwnLineBreaks), level, spdlog::string_view_t(text));
+}
+
+bool has_own_line_breaks(const spdlog::details::log_msg& msg) { return msg.source.filename == kOwnLineBreaks; }
 
 }  // namespace tidelane::logging

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tidelane::logging {
 
@@ -16,5 +17,14 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink();
 
 // Sets the one process-wide level on every module logger, present and future.
 void set_level(spdlog::level::level_enum level);
+
+// The line format shows every record on one line, with the control characters of its message
+// escaped: names, file names and git's output come from outside, and a line break or ESC in them
+// must not forge log lines. A record of the program's own that needs several lines (a failure
+// report under its headline) is written by log_lines, which escapes each line alone.
+void log_lines(spdlog::logger& logger, spdlog::level::level_enum level, const std::vector<std::string>& lines);
+
+// Whether the record was written by log_lines: its line breaks are the program's own.
+bool has_own_line_breaks(const spdlog::details::log_msg& msg);
 
 }  // namespace tidelane::logging

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "util/escape_controls.h"
 #include "util/text.h"
 
 namespace tidelane {

@@ -7,8 +7,9 @@
 
 #include "config.h"
 #include "manifest.h"
+#include "util/display_width.h"
+#include "util/escape_controls.h"
 #include "util/json_values.h"
-#include "util/text.h"
 
 namespace tidelane {
 namespace {
@@ -17,61 +18,33 @@ using nlohmann::ordered_json;
 using util::member;
 
 constexpr std::size_t kSeparatorWidth = 95;
-constexpr std::size_t kTimeLength = 19;  // date and time, without the fraction of a second
-constexpr std::size_t kErrorLength = 30;
+constexpr std::size_t kTimeLength = 19;  // columns of date and time, without the fraction of a second
+constexpr std::size_t kErrorLength = 30;  // columns
 
-using util::code_points;
+using util::escape_controls;
 
-// The first `count` code points of `text`.
-std::string first_code_points(const std::string& text, std::size_t count) {
-    return std::string(util::first_code_points(text, count));
-}
-
-std::string pad_right(const std::string& text, std::size_t width) {
-    const std::size_t length = code_points(text);
-    return length >= width ? text : text + std::string(width - length, ' ');
-}
-
+// Columns count as a console shows them: a Hangul syllable or other wide character takes two.
 std::string format_line(const std::string& name, const std::string& time, const std::string& pushed,
                         const std::string& type, const std::string& error) {
-    return pad_right(name, 25) + ' ' + pad_right(time, 22) + ' ' + pad_right(pushed, 10) + ' ' +
-           pad_right(type, 15) + ' ' + error + '\n';
-}
-
-// Whoever can write the shared folder writes these texts: control characters (C0, DEL and C1,
-// where ESC and CSI start terminal commands) are shown as escapes, so they cannot drive the
-// operator's terminal or shift the columns.
-std::string escape_controls(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\x{:02x}", c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            out += fmt::format("\\u{:04x}", next);
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    using util::pad_to_columns;
+    return pad_to_columns(name, 25) + ' ' + pad_to_columns(time, 22) + ' ' + pad_to_columns(pushed, 10) + ' ' +
+           pad_to_columns(type, 15) + ' ' + error + '\n';
 }
 
 // Records of a shape the program never writes are shown, not refused: a record that is no object
 // reads as one without members, a null `last_bundle_type` as a missing one, and a time, type or
-// error that is no text by its JSON text (cut like text).
+// error that is no text by its JSON text (cut like text). Whoever can write the shared folder
+// writes these texts: their control characters are shown as escapes, so they cannot drive the
+// operator's terminal or shift the columns.
 std::string shown_text(const ordered_json& value) {
     return escape_controls(value.is_string() ? value.get<std::string>()
                                              : value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-
 std::string time_column(const ordered_json& record) {
     const ordered_json* time = member(record, "last_fetch_time");
     if (!time || is_empty_value(*time)) return "-";
-    return first_code_points(shown_text(*time), kTimeLength);
+    return std::string(util::first_columns(shown_text(*time), kTimeLength));
 }
 
 std::string pushed_column(const ordered_json& record) {
@@ -89,8 +62,8 @@ std::string error_column(const ordered_json& record) {
     const ordered_json* error = member(record, "error");
     if (!error || is_empty_value(*error)) return "-";
     std::string text = shown_text(*error);
-    if (code_points(text) <= kErrorLength) return text;
-    return first_code_points(text, kErrorLength - 3) + "...";
+    if (util::display_width(text) <= kErrorLength) return text;
+    return std::string(util::first_columns(text, kErrorLength - 3)) + "...";
 }
 
 // The records by name; byte order of UTF-8 text is code point order.

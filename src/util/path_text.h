@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/system_path.h"
+#include "util/escape_controls.h"
 #include "util/text.h"
 
 namespace tidelane::util {

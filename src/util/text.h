@@ -20,14 +20,6 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 // Every occurrence of `needle` replaced by `with`.
 void replace_all(std::string& text, const std::string& needle, std::string_view with);
 
-// Whether `text` holds a C0 control character or DEL.
-bool has_controls(std::string_view text);
-
-// UTF-8 text with its control characters written as escapes: \t, \n and \r by name, other C0
-// characters and DEL as \xNN, C1 characters as \uNNNN; so that a path or name shown in a message
-// is one line and can drive no terminal.
-std::string escape_controls(std::string_view text);
-
 // UTF-8 text with the letters of the cased scripts that names are written in (Latin, Greek,
 // Cyrillic, full-width Latin) turned to lower case one to one, as a file system that ignores letter
 // case compares them; everything else unchanged.

@@ -82,7 +82,7 @@ expect_bad_name "FINE" "'FINE' (repos[0]의 'fine'와 대소문자만 다릅니�
 printf 'shared_folder: "C:\\tidelane\\new"\nmirror_folder: m\nrepos: [a]\n' >quoted.yaml
 run_tl push -c quoted.yaml
 check "double-quoted path: exit code" 1 "$RC"
-check "double-quoted path: message" '설정 오류: 설정 값이 올바르지 않습니다: shared_folder = C:\tidelane\new (경로에 제어 문자가 있습니다. 큰따옴표 안에서는 YAML이 \t, \n 같은 글자를 탭이나 줄바꿈으로 바꿉니다: Windows 경로는 작은따옴표로 쓰세요)' "$ERR"
+check "double-quoted path: message" '설정 오류: 설정 값이 올바르지 않습니다: shared_folder = C:\x09idelane\x0aew (경로에 제어 문자가 있습니다. 큰따옴표 안에서는 YAML이 \t, \n 같은 글자를 탭이나 줄바꿈으로 바꿉니다: Windows 경로는 작은따옴표로 쓰세요)' "$ERR"
 
 # A push or status whose shared folder is missing (a network drive not connected) stops with exit
 # code 1 before it makes anything: no mirror folder, no log folder, no log file.

@@ -107,11 +107,10 @@ sleep 0.2
 stop_daemon INT
 check "SIGINT exit code" 0 "$RC"
 EXPECTED="정지 요청으로 진행 중이던 작업을 끝냈습니다.
-다음 실행: 5분 후
 시그널 2 수신, 종료합니다...
 데몬 정지 요청됨...
 === TideLane Fetcher 데몬 종료 ==="
-check "SIGINT lines after the running git" "$EXPECTED" "$(daemon_lines int.out | tail -5)"
+check "SIGINT lines after the running git, no next run announced" "$EXPECTED" "$(daemon_lines int.out | tail -4)"
 check "one cycle only" 1 "$(grep -c '\[Cycle ' int.out)"
 lacks "no interrupt report" "중단됨." "$(cat int.out.err)"
 check "the clone that ran was finished, the next one not started" "mirror-two/alpha.git" "$(ls -d mirror-two/*.git)"

@@ -45,6 +45,7 @@ check "daemon exit code" 0 "$RC"
 [ "$ELAPSED" -ge 1 ] && [ "$ELAPSED" -le 6 ] && pass "git had its grace, then the daemon stopped" || fail "took $ELAPSED s"
 contains "the signal line" "시그널 15 수신, 종료합니다..." "$(cat daemon.out)"
 contains "the cycle ended by the stop" "정지 요청으로 진행 중이던 작업을 끝냈습니다." "$(cat daemon.out)"
+lacks "no next run announced after the stop" "다음 실행" "$(cat daemon.out)"
 contains "the stop line" "=== TideLane Fetcher 데몬 종료 ===" "$(cat daemon.out)"
 lacks "no failure" "처리 실패" "$(cat daemon.out)"
 sleep 0.5

@@ -44,11 +44,11 @@ write_config() {  # write_config FILE EXTRA-YAML REPO-NAMES...
 write_config one.yaml "" alpha
 write_config three.yaml "" alpha missing beta
 
-# First run: clone and full bundle; the summary marks a bundle type the icon table lacks with ?.
+# First run: clone and full bundle; the summary marks a written bundle with +.
 run_tl fetch -c one.yaml
 check "first fetch exit code" 0 "$RC"
 contains "first fetch summary" "Fetch 결과: 1 성공, 0 실패, 0 기타" "$OUT"
-[[ "$OUT" =~ \[\?\]\ alpha\ -\>\ (alpha_[0-9]{8}_[0-9]{6}\.bundle)\ \(full,\ 0\.0[0-9]*\ MB\) ]] \
+[[ "$OUT" =~ \[\+\]\ alpha\ -\>\ (alpha_[0-9]{8}_[0-9]{6}\.bundle)\ \(full,\ 0\.0[0-9]*\ MB\) ]] \
   && pass "full bundle line" || fail "full bundle line in: $OUT"
 FIRST=${BASH_REMATCH[1]:-}
 check "bundle file written" yes "$([ -f "shared/bundles/alpha/$FIRST" ] && echo yes)"
@@ -79,7 +79,7 @@ run_tl fetch -c three.yaml
 check "one of three exit code" 1 "$RC"
 contains "three summary" "Fetch 결과: 2 성공, 1 실패, 0 기타" "$OUT"
 contains "failed line" "  [!] missing -> git clone 실패: " "$OUT"
-contains "beta line" "  [?] beta -> beta_" "$OUT"
+contains "beta line" "  [+] beta -> beta_" "$OUT"
 contains "end line" "=== Fetch 완료 (2/3 성공) ===" "$OUT"
 
 # --repo with an unknown name: one ERROR line, an empty summary, exit code 1.

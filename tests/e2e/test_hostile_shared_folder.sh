@@ -2,7 +2,8 @@
 # A shared folder turned against the machines: a FIFO, links, a folder or a device where the
 # manifest or its lock belongs, bundle folders that are links, a bundle that is a link. Each is
 # refused with a clear error, nothing hangs, no byte of a linked file travels, nothing outside the
-# folders is created or deleted, and a daemon stuck on it still stops at once.
+# folders is created or deleted, and a daemon stuck on it still stops at once. A manifest's ref
+# name cannot forge log lines.
 source "$(dirname "$0")/lib.sh"
 
 git init -q -b main work
@@ -95,5 +96,27 @@ for b in shared/bundles/app/*.bundle; do mv "$b" "outside/$(basename "$b")"; ln 
 run_tl push -c vdi.yaml
 check "linked bundles: not applied" "" "$(git -C closed.git for-each-ref)"
 check "linked bundles: the record stays pending" 1 "$RC"
+for b in shared/bundles/app/*.bundle; do rm "$b"; mv "outside/$(basename "$b")" "$b"; done
+
+# A ref name in the manifest that holds a line break and ESC forges no log line: the console and
+# the log file show it escaped, inside its record's one line, and the summary on its result's line.
+python3 - "$M" <<'EOS'
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+forged = "refs/heads/x\n2024-05-01 09:30:00 [INFO ] tidelane.pusher: [app] Push 완료 (9개 번들 처리)\x1b[2K"
+doc["repos"]["app"]["refs"][forged] = "a" * 40
+json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+EOS
+printf 'log_folder: %s/logs\n' "$WORK" >>vdi.yaml
+run_tl push -c vdi.yaml
+check "forged ref name: the push fails for the missing ref" 1 "$RC"
+log_file=$(ls logs/*.log)
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[(DEBUG|INFO |WARNING|ERROR)\] tidelane\.[a-z_]+: '
+check "forged ref name: every line of the log file is a record" "" "$(grep -Ev "$stamp" "$log_file" || true)"
+check "forged ref name: every console line before the summary is a record" "" "$(sed '/^$/,$d' .out | grep -Ev "$stamp" || true)"
+check "forged ref name: the summary's head and one result line" 2 "$(sed '1,/^$/d' .out | wc -l)"
+check "forged ref name: no ESC written" 0 "$(cat "$log_file" .out | grep -c $'\x1b' || true)"
+contains "forged ref name: shown escaped" 'refs/heads/x\x0a2024-05-01 09:30:00 [INFO ] tidelane.pusher: [app] Push 완료 (9개 번들 처리)\x1b[2K' \
+  "$(cat "$log_file")"
 
 finish

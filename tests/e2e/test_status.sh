@@ -49,12 +49,12 @@ EOS
 cp shared/manifest.json manifest.before
 cat >expected.txt <<'EOS'
 
-Repo                      마지막 Fetch              Push 여부    번들 타입           오류
+Repo                      마지막 Fetch           Push 여부  번들 타입       오류
 -----------------------------------------------------------------------------------------------
 alpha                     2024-05-01T09:30:00    O          incremental     -
 beta                      2024-05-01T09:31:12    X          full-fallback   -
 delta                     2024-05-02T08:00:00    X          full            -
-gamma                     2024-05-01T09:32:40    X                          git fetch 실패: error text fr...
+gamma                     2024-05-01T09:32:40    X                          git fetch 실패: error text ...
 
 미 push repo: delta, beta
 

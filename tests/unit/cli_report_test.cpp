@@ -47,17 +47,32 @@ TEST(RunSummary, OneLinePerRecordWithIconAndExtraText) {
     RepoResult zero = result("zero", "ok");
     zero.type = "full";
     zero.bundle = "zero.bundle";
+    RepoResult unknown = result("new", "ok");
+    unknown.type = "tomorrow's type";
 
-    EXPECT_EQ(printed("Fetch", {full, same, failed, silent, dry, pushed, odd, zero}),
-              "\nFetch 결과: 5 성공, 2 실패, 1 기타\n"
-              "  [?] core -> core_20240501_093005.bundle (incremental, 1.5 MB)\n"
+    EXPECT_EQ(printed("Fetch", {full, same, failed, silent, dry, pushed, odd, zero, unknown}),
+              "\nFetch 결과: 6 성공, 2 실패, 1 기타\n"
+              "  [+] core -> core_20240501_093005.bundle (incremental, 1.5 MB)\n"
               "  [=] docs\n"
               "  [!] web -> git fetch 실패: boom\n"
               "  [!] api\n"
               "  [~] tool\n"
               "  [+] lib -> 0개 번들 처리\n"
-              "  [?] odd -> odd_20240501_093005_full.bundle (full-fallback, 12.35 MB)\n"
-              "  [?] zero -> zero.bundle (full, 0.0 MB)\n");
+              "  [+] odd -> odd_20240501_093005_full.bundle (full-fallback, 12.35 MB)\n"
+              "  [+] zero -> zero.bundle (full, 0.0 MB)\n"
+              "  [?] new\n");
+}
+
+TEST(RunSummary, NamesAndErrorsFromOutsideStayOnTheirLine) {
+    RepoResult failed = result("r\x1b[2J", "error");
+    failed.error = "git fetch 실패: one\nfatal: two\x1b]0;t\x07";
+    RepoResult written = result("w", "ok");
+    written.type = "full";
+    written.bundle = "w\r.bundle";
+    EXPECT_EQ(printed("Fetch", {failed, written}),
+              "\nFetch 결과: 1 성공, 1 실패, 0 기타\n"
+              "  [!] r\\x1b[2J -> git fetch 실패: one\\x0afatal: two\\x1b]0;t\\x07\n"
+              "  [+] w -> w\\x0d.bundle (full, 0.0 MB)\n");
 }
 
 TEST(RunSummary, EmptyRunPrintsThreeZeros) {
@@ -111,4 +126,32 @@ TEST(Logging, LineFormatLevelsAndAppendedDailyFile) {
                                                      R"(\[INFO \] tidelane\.fetcher: console only\n)")))
         << console;
     EXPECT_EQ(console.find("hidden"), std::string::npos);
+}
+
+// A value from outside (a ref name from the manifest, git's output) that holds a line break or
+// ESC stays on its record's one line, escaped; the program's own multi-line report keeps its
+// lines, each escaped alone.
+TEST(Logging, ControlCharactersCannotForgeLines) {
+    testutil::TempDir dir;
+    const auto folder = (dir / "logs").string();
+    auto log = tidelane::logging::get("tidelane.pusher");
+    const std::string forged = "refs/heads/x\n2024-05-01 09:30:00 [INFO ] tidelane.pusher: [r] Push 완료\x1b[2K";
+
+    testing::internal::CaptureStdout();
+    tidelane::setup_logging(false, folder);
+    log->error("처리 실패: " + forged + "\r\t\x7f\xc2\x9b" "1m");
+    tidelane::logging::log_lines(*log, spdlog::level::err, {"실행 중 오류 발생: " + forged, "kind: two\nlines"});
+    tidelane::setup_logging(false, std::nullopt);
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(folder), {});
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = testutil::read_file(files[0]);
+    const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[ERROR\] tidelane\.pusher: )";
+    const std::string shown = R"(refs/heads/x\\x0a2024-05-01 09:30:00 \[INFO \] tidelane\.pusher: \[r\] Push 완료\\x1b\[2K)";
+    const std::regex expected(stamp + "처리 실패: " + shown + R"(\\x0d\\x09\\x7f\\u009b1m\n)" +  // one line
+                              stamp + "실행 중 오류 발생: " + shown + "\n" +                    // the report's
+                              R"(kind: two\\x0alines\n)");                                      // two lines
+    EXPECT_TRUE(std::regex_match(file, expected)) << file;
+    EXPECT_TRUE(std::regex_match(console, expected)) << console;
 }

@@ -174,11 +174,11 @@ TEST(LoadConfig, PathsWithControlCharactersAreRefusedWithTheQuotingAdvice) {
         std::string line, message;
     };
     const std::vector<Case> cases = {
-        {"shared_folder: \"C:\\tidelane\\new\"\n", "shared_folder = C:\\tidelane\\new"},
+        {"shared_folder: \"C:\\tidelane\\new\"\n", "shared_folder = C:\\x09idelane\\x0aew"},
         {"mirror_folder: \"D:\\build\\repos\"\n", "mirror_folder = D:\\x08uild\\repos"},
         {"log_folder: \"C:\\var\\roll\"\n", "log_folder = C:\\x0bar\\roll"},
         {"log_folder: \"C:\\esc\"\n", "log_folder = C:\\x1bsc"},
-        {"signing_key: \"D:\\tidelane\\a\"\n", "signing_key = D:\\tidelane\\x07"},
+        {"signing_key: \"D:\\tidelane\\a\"\n", "signing_key = D:\\x09idelane\\x07"},
         {"allowed_signers: \"D:\\x7f\"\n", "allowed_signers = D:\\x7f"},
     };
     for (const auto& c : cases) {
@@ -408,8 +408,8 @@ TEST(CheckRepoName, RefusesNamesThatAreNotOneFolderNameOnLinuxAndWindows) {
         {"gt>", "gt>", reserved_character + ">가 있습니다"},
         {"pipe|", "pipe|", reserved_character + "|가 있습니다"},
         {"quote\"", "quote\"", reserved_character + "\"가 있습니다"},
-        {"a\nb", "a\\nb", "제어 문자가 있습니다"},
-        {"tab\t", "tab\\t", "제어 문자가 있습니다"},
+        {"a\nb", "a\\x0ab", "제어 문자가 있습니다"},
+        {"tab\t", "tab\\x09", "제어 문자가 있습니다"},
         {"esc\x1b[2J", "esc\\x1b[2J", "제어 문자가 있습니다"},
         {"del\x7F", "del\\x7f", "제어 문자가 있습니다"},
         {std::string("nul\0x", 5), "nul\\x00x", "제어 문자가 있습니다"},
@@ -448,7 +448,7 @@ TEST(LoadConfig, RefusesRepositoryNamesBeforeAnythingIsMade) {
         {"  - name: 'a:b'\n", "repos[1].name = 'a:b' (Windows 파일 이름에 쓸 수 없는 문자 :가 있습니다)"},
         {"  - name: nul.txt\n", "repos[1].name = 'nul.txt' (Windows의 장치 이름(CON, PRN, AUX, NUL, COM1~9, LPT1~9)입니다)"},
         {"  - {url: x}\n  - name: 'end.'\n", "repos[2].name = 'end.' (점이나 공백으로 끝납니다 (Windows는 끝의 점과 공백을 버립니다))"},
-        {"  - name: \"a\\tb\"\n", "repos[1].name = 'a\\tb' (제어 문자가 있습니다)"},
+        {"  - name: \"a\\tb\"\n", "repos[1].name = 'a\\x09b' (제어 문자가 있습니다)"},
         {"  - name: OK\n", "repos[1].name = 'OK' (repos[0]의 'ok'와 대소문자만 다릅니다: Windows에서는 같은 폴더가 됩니다)"},
         {"  - name: ok\n  - name: Ok\n", "repos[2].name = 'Ok' (repos[0]의 'ok'와 대소문자만 다릅니다: Windows에서는 같은 폴더가 됩니다)"},
         {"  - name: Émile\n  - name: éMILE\n",

@@ -141,17 +141,22 @@ TEST(SyncDaemon, ConfigErrorCyclesKeepGoingUntilTheFileIsBack) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "info|tidelane.daemon|=== TideLane Pusher 데몬 시작 (간격: 0분) ===");
     EXPECT_EQ(lines.back(), "info|tidelane.daemon|=== TideLane Pusher 데몬 종료 ===");
-    // Every cycle: its line, one outcome, the next-run line; cycles numbered from 1 on.
-    ASSERT_EQ((lines.size() - 4) % 3, 0u);
+    // Every cycle: its line, one outcome, the next-run line; cycles numbered from 1 on. A cycle
+    // that the stop came in (it may come at any point) announces no next run and is the last.
     int cycle = 0;
-    for (size_t i = 3; i + 1 < lines.size(); i += 3) {
+    for (size_t i = 3; i + 1 < lines.size();) {
         ++cycle;
+        ASSERT_LT(i + 2, lines.size());
         EXPECT_NE(lines[i].find(fmt::format("--- [Cycle {}] Pusher 실행 (", cycle)), std::string::npos);
         const bool config_error =
             lines[i + 1] == "error|tidelane.daemon|설정 오류: 설정 파일을 찾을 수 없습니다: " + config.string();
         const bool unknown_repo = lines[i + 1] == "info|tidelane.daemon|실행 완료: 0 성공, 0 실패 / 0 전체";
         EXPECT_TRUE(config_error || unknown_repo) << lines[i + 1];
-        EXPECT_EQ(lines[i + 2], "info|tidelane.daemon|다음 실행: 0분 후");
+        if (lines[i + 2] != "info|tidelane.daemon|다음 실행: 0분 후") {
+            EXPECT_EQ(i + 2, lines.size() - 1) << "a cycle without its next-run line that was not the last";
+            break;
+        }
+        i += 3;
     }
     EXPECT_GE(cycle, 5);
     EXPECT_EQ(log.count("warning|"), 0);
@@ -241,6 +246,51 @@ TEST(SyncDaemon, SignalsOnTheMainThreadStopTheDaemonWithOnePairOfLines) {
     };
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(log.count("시그널 "), 1);
+}
+
+// Raises a signal in the logging thread when a record holding `needle` is written: a signal that
+// arrives at a known point of a cycle.
+class SignalOnRecord : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    SignalOnRecord(std::string needle, int signum) : needle_(std::move(needle)), signum_(signum) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find(needle_) != std::string_view::npos)
+            raise(signum_);
+    }
+    void flush_() override {}
+
+private:
+    std::string needle_;
+    int signum_;
+};
+
+TEST(SyncDaemon, AStopAskedDuringACycleAnnouncesNoNextRun) {
+    ASSERT_EQ(getpid(), gettid()) << "start() must run on the main thread here";
+    testutil::TempDir dir;
+    write_config(dir, dir / "cfg.yaml");
+    LogCapture log;
+    auto trigger = std::make_shared<SignalOnRecord>("실행 완료: ", SIGTERM);
+    tidelane::logging::shared_sink()->add_sink(trigger);
+    tidelane::SyncDaemon daemon((dir / "cfg.yaml").string(), "push", 1, std::string("absent"));
+    const auto started = Clock::now();
+    daemon.start();
+    tidelane::logging::shared_sink()->remove_sink(trigger);
+    tidelane::platform::clear_stop();  // the signal's stop request must not reach the tests that follow
+
+    EXPECT_LT(Clock::now() - started, 10s);
+    const auto lines = log.daemon_lines();
+    ASSERT_GE(lines.size(), 4u);
+    const std::vector<std::string> tail(lines.end() - 4, lines.end());
+    const std::vector<std::string> expected = {
+        "info|tidelane.daemon|실행 완료: 0 성공, 0 실패 / 0 전체",
+        "info|tidelane.daemon|시그널 15 수신, 종료합니다...",
+        "info|tidelane.daemon|데몬 정지 요청됨...",
+        "info|tidelane.daemon|=== TideLane Pusher 데몬 종료 ===",
+    };
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(log.count("다음 실행"), 0);
 }
 
 TEST(SyncDaemonDeathTest, InterruptBeforeStartEndsTheCommandAsInterrupted) {

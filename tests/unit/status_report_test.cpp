@@ -6,6 +6,7 @@
 
 #include "manifest.h"
 #include "test_util.h"
+#include "util/display_width.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ const char* const kExampleManifest = R"({
 })";
 
 const char* const kExampleReport = R"(
-Repo                      마지막 Fetch              Push 여부    번들 타입           오류
+Repo                      마지막 Fetch           Push 여부  번들 타입       오류
 -----------------------------------------------------------------------------------------------
 alpha                     2024-05-01T09:30:00    O          incremental     -
 beta                      2024-05-01T09:31:12    X          full-fallback   -
 delta                     2024-05-02T08:00:00    X          full            -
-gamma                     2024-05-01T09:32:40    X                          git fetch 실패: error text fr...
+gamma                     2024-05-01T09:32:40    X                          git fetch 실패: error text ...
 
 미 push repo: delta, beta
 
@@ -82,7 +83,8 @@ TEST(StatusReport, NoRecordsGivesOneLine) {
 }
 
 TEST(StatusReport, RowValues) {
-    const std::string e30 = "가나다라마바사아자차카타파하abcdefghijklmnop";  // 30 code points
+    const std::string e30 = "가나다라마바사아자차abcdefghij";  // 30 columns: ten Hangul syllables take two each
+    const std::string hangul16 = "가나다라마바사아자차카타파하거너";
     struct Case {
         const char* what;
         ordered_json record;
@@ -106,10 +108,14 @@ TEST(StatusReport, RowValues) {
          R"(-                      O          -               -)"},
         {"pushed only when true", {{"pushed", "true"}},
          R"(-                      X          -               -)"},
-        {"error of 30 characters whole", {{"error", e30}},
-         R"(-                      X          -               가나다라마바사아자차카타파하abcdefghijklmnop)"},
-        {"error of 31 characters cut", {{"error", e30 + "Z"}},
-         R"(-                      X          -               가나다라마바사아자차카타파하abcdefghijklm...)"},
+        {"error of 30 columns whole", {{"error", e30}},
+         R"(-                      X          -               가나다라마바사아자차abcdefghij)"},
+        {"error of 31 columns cut to 27 and the dots", {{"error", e30 + "Z"}},
+         R"(-                      X          -               가나다라마바사아자차abcdefg...)"},
+        {"a wide character that would stick out is left off whole", {{"error", hangul16}},
+         R"(-                      X          -               가나다라마바사아자차카타파...)"},
+        {"time cut by columns", {{"last_fetch_time", "２０２４년 5월 1일 오전 9시 30분"}},
+         R"(２０２４년 5월 1일     X          -               -)"},
     };
     for (const auto& c : cases) EXPECT_EQ(row_after_name(c.record), c.expected) << c.what;
 }
@@ -154,17 +160,43 @@ TEST(StatusReport, NamesWidthsAndOrder) {
     const auto lines = lines_of(format_status_report(repos, {}));
     const std::vector<std::string> expected = {
         "",
-        "Repo                      마지막 Fetch              Push 여부    번들 타입           오류",
+        "Repo                      마지막 Fetch           Push 여부  번들 타입       오류",
         std::string(95, '-'),
         "Zeta                      " + rest,
         "alpha                     " + rest,
         std::string(30, 'n') + " " + rest,
         "éclair                    " + rest,
-        "가                         " + rest,
-        "저장소                       " + rest,
+        "가" + std::string(23, ' ') + " " + rest,
+        "저장소" + std::string(19, ' ') + " " + rest,
         "",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// On a console every column starts at the same place in the header and in each row, whatever
+// mix of Hangul, fullwidth and Latin text stands before it.
+TEST(StatusReport, HangulNamesAndHeadersLineUpOnAConsole) {
+    const ordered_json repos = {
+        {"저장소", {{"last_fetch_time", "2024-05-01T09:30:00"}, {"last_bundle_type", "전체"}, {"error", "오류"}}},
+        {"ＡＢＣ", {{"pushed", true}, {"last_bundle_type", "full"}}},
+        {"mixed한글repo", ordered_json::object()},
+    };
+    const auto lines = lines_of(format_status_report(repos, {}));
+    ASSERT_EQ(lines.size(), 7u);
+    const std::vector<std::size_t> starts = {0, 26, 49, 60, 76};  // columns where each of the five begins
+    // Where each value starts, in console columns: values are split at runs of two blanks or more
+    // (the values here hold single blanks only, and none fills its column).
+    auto column_starts = [](const std::string& line) {
+        std::vector<std::size_t> found{0};
+        for (auto gap = line.find("  "); gap != std::string::npos; gap = line.find("  ", gap)) {
+            gap = line.find_first_not_of(' ', gap);
+            if (gap == std::string::npos) break;
+            found.push_back(tidelane::util::display_width(line.substr(0, gap)));
+        }
+        return found;
+    };
+    EXPECT_EQ(column_starts(lines[1]), starts) << lines[1];
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(column_starts(lines[i]), starts) << lines[i];
 }
 
 TEST(StatusReport, ControlCharactersAreShownEscapedAndColumnsStayAligned) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/escape_controls.h"
 #include "util/text.h"
 
 using tidelane::util::escape_controls;
@@ -13,8 +14,8 @@ using tidelane::util::has_controls;
 TEST(EscapeControls, ShowsEveryControlCharacterAsAnEscape) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"C:\\plain\\한글 폴더", "C:\\plain\\한글 폴더"},
-        {"C:\tidelane\new", "C:\\tidelane\\new"},
-        {"a\rb", "a\\rb"},
+        {"C:\tidelane\new", "C:\\x09idelane\\x0aew"},
+        {"a\rb", "a\\x0db"},
         {"esc\x1b[2J", "esc\\x1b[2J"},
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"del\x7f", "del\\x7f"},

@@ -3,11 +3,12 @@
 # machine's git through the bridge, which stands at git's standard install location only (PATH has
 # no git). Folders with Korean names and a blank, a mixed-case ".BUNDLE" file, CR LF line ends,
 # Ctrl+C, the manifest's lock held by another process, files that another program holds open,
-# "\\?\" and relative paths.
-# Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE
+# "\\?\" and relative paths, and the windowless build for Task Scheduler.
+# Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE TIDELANEW.EXE
 SUPPORT=$(realpath "$(dirname "$0")/../support")
 BRIDGE=$(realpath "$2")
 HELPER=$(realpath "$3")
+WINDOWLESS=$(realpath "$4")
 source "$(dirname "$0")/../e2e/lib.sh"
 unset DISPLAY
 
@@ -69,7 +70,7 @@ vdi=$(winpath "$base/vdi.yaml")
 run_exe fetch -c "$host" -v
 check "fetch exit code" 0 "$RC"
 contains "git found at its standard install location" 'C:\Program Files\Git\cmd\git.exe clone --progress --mirror' "$OUT"
-contains "fetch reports the bundle" "[?] core -> core_" "$OUT"
+contains "fetch reports the bundle" "[+] core -> core_" "$OUT"
 first=$(ls "$base/shared/bundles/core")
 contains "a bundle with its checksum" ".bundle.sha256" "$first"
 run_exe push -c "$vdi"
@@ -111,6 +112,36 @@ if [[ "$user_programs" == "$WINEPREFIX"/* ]]; then
 else
   fail "wine gives no per-user program folder: LOCALAPPDATA='$local_app_data'"
 fi
+
+# --- the windowless build: a fetch that writes a bundle says everything in its log file and
+# nothing on the standard streams; status and a configuration error write nothing either
+next_second
+git -C "$base/work" checkout -q main; commit "fourth"; publish
+sed "s|logs'|logs-windowless'|" "$base/host.yaml" >"$base/windowless.yaml"
+run_windowless() {  # run_windowless ARGS...: sets RC and WRITTEN (bytes on both standard streams)
+  set +e
+  timeout 120 wine "$WINDOWLESS" "$@" >"$WORK/.out" 2>"$WORK/.err" </dev/null
+  RC=$?
+  set -e
+  WRITTEN=$(cat "$WORK/.out" "$WORK/.err" | wc -c)
+}
+run_windowless fetch -c "$(winpath "$base/windowless.yaml")"
+check "windowless fetch exit code" 0 "$RC"
+check "windowless fetch: nothing on the standard streams" 0 "$WRITTEN"
+windowless_log=$(tr -d '\r' <"$base/logs-windowless"/*.log)
+contains "windowless fetch: the run is in the log file" "=== Fetch 완료 (1/1 성공) ===" "$windowless_log"
+check "windowless fetch: one new bundle" 4 "$(ls "$base/shared/bundles/core" | grep -ci '\.bundle$')"
+# Started by Task Scheduler it has no standard streams at all: closed here, they break nothing.
+set +e; timeout 120 wine "$WINDOWLESS" fetch -c "$(winpath "$base/windowless.yaml")" >&- 2>&- <&-; RC=$?; set -e
+check "windowless fetch without standard streams exit code" 0 "$RC"
+check "windowless fetch without standard streams: in the log file too" 2 \
+  "$(tr -d '\r' <"$base/logs-windowless"/*.log | grep -c '=== Fetch 완료 (1/1 성공) ===')"
+run_windowless status -c "$vdi"
+check "windowless status exit code" 0 "$RC"
+check "windowless status: nothing on the standard streams" 0 "$WRITTEN"
+run_windowless fetch -c "$(winpath "$base/missing.yaml")"
+check "windowless configuration error exit code" 1 "$RC"
+check "windowless configuration error: nothing on the standard streams" 0 "$WRITTEN"
 
 # --- status, and a manifest lock held by another process: the debug line, and the work goes on
 lock="$(winpath "$base/shared/manifest.json.lock")"
