@@ -12,10 +12,11 @@
 
 #include "bundle_signature.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_listing.h"
+#include "platform/hashing_copy.h"
 #include "platform/held_file.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
-#include "platform/hashing_copy.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -127,9 +128,9 @@ void publish_bundle(const fs::path& private_bundle, const fs::path& bundle_path,
 
 void remove_stale_bundle_files(const fs::path& bundle_dir) {
     std::vector<fs::path> stale;
-    for (const auto& entry : fs::directory_iterator(bundle_dir)) {
-        if (entry.is_regular_file() && is_stale_name(entry.path().filename().string(), bundle_dir))
-            stale.push_back(entry.path());
+    for (const auto& entry : platform::list_folder(bundle_dir)) {
+        if (entry.kind == platform::FolderEntry::Kind::regular && is_stale_name(entry.path.filename().string(), bundle_dir))
+            stale.push_back(entry.path);
     }
     for (const auto& path : stale) fs::remove(path);
 }

@@ -5,17 +5,18 @@
 
 #include "bundle_file.h"
 #include "config.h"
+#include "platform/folder_listing.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> list_bundle_candidates(const fs::path& bundle_dir) {
     std::vector<std::pair<std::string, fs::path>> found;
-    for (const auto& entry : fs::directory_iterator(bundle_dir)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto& entry : platform::list_folder(bundle_dir)) {
+        const std::string name = entry.path.filename().string();
         // A link is never a bundle: it could bring in any file of the machine.
-        if (is_bundle_name(name) && entry.symlink_status().type() == fs::file_type::regular)
-            found.emplace_back(bundle_name_key(name), entry.path());
+        if (is_bundle_name(name) && entry.kind == platform::FolderEntry::Kind::regular)
+            found.emplace_back(bundle_name_key(name), entry.path);
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<fs::path> paths;

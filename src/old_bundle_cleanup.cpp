@@ -12,6 +12,7 @@
 #include "bundle_file.h"
 #include "errors.h"
 #include "logging.h"
+#include "platform/folder_listing.h"
 #include "ref_state.h"
 #include "util/failure_text.h"
 
@@ -80,14 +81,19 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
     if (fs::symlink_status(bundles_root, ec).type() == fs::file_type::not_found) return 0;
     ensure_real_folder(bundles_root);
     // Listed whole first, so that deleting does not disturb the walk. Links are neither followed
-    // (the walk's default) nor taken for bundles, so nothing outside the folder is touched.
+    // nor taken for bundles, so nothing outside the folder is touched.
     std::vector<fs::path> bundles;
     std::vector<fs::path> states;
-    for (const auto& entry : fs::recursive_directory_iterator(bundles_root)) {
-        if (entry.symlink_status().type() != fs::file_type::regular) continue;
-        const std::string name = entry.path().filename().string();
-        if (is_bundle_name(name)) bundles.push_back(entry.path());
-        if (is_ref_state_name(name)) states.push_back(entry.path());
+    for (std::vector<fs::path> folders{bundles_root}; !folders.empty();) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        for (const auto& entry : platform::list_folder(folder)) {
+            if (entry.kind == platform::FolderEntry::Kind::folder) folders.push_back(entry.path);
+            if (entry.kind != platform::FolderEntry::Kind::regular) continue;
+            const std::string name = entry.path.filename().string();
+            if (is_bundle_name(name)) bundles.push_back(entry.path);
+            if (is_ref_state_name(name)) states.push_back(entry.path);
+        }
     }
     auto log = logging::get("tidelane.fetcher");
     // A full bundle carries every ref, so whatever came before it in its folder is no longer needed.

@@ -12,6 +12,7 @@
 #include "bundle_intake.h"
 #include "bundle_selection.h"
 #include "git_bundle.h"
+#include "platform/folder_listing.h"
 #include "platform/regular_file.h"
 #include "util/path_text.h"
 
@@ -32,10 +33,10 @@ bool is_plain_name(const std::string& name) {
 // The ref-state files of the folder, in name order (links and odd names left out).
 std::vector<fs::path> ref_state_files(const fs::path& bundle_dir) {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(bundle_dir)) {
-        const std::string name = entry.path().filename().string();
-        if (is_ref_state_name(name) && is_plain_name(name) && entry.symlink_status().type() == fs::file_type::regular)
-            files.push_back(entry.path());
+    for (const auto& entry : platform::list_folder(bundle_dir)) {
+        const std::string name = entry.path.filename().string();
+        if (is_ref_state_name(name) && is_plain_name(name) && entry.kind == platform::FolderEntry::Kind::regular)
+            files.push_back(entry.path);
     }
     std::sort(files.begin(), files.end());
     return files;

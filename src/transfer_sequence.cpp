@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
+#include "platform/folder_listing.h"
 #include "platform/regular_file.h"
 #include "ref_state.h"
 #include "util/text.h"
@@ -31,10 +32,11 @@ long long stored_count(const fs::path& counter_file) {
 
 long long next_transfer_sequence(const fs::path& counter_file, const fs::path& bundle_dir, const std::string& repository) {
     long long highest = stored_count(counter_file);
-    for (const auto& entry : fs::directory_iterator(bundle_dir)) {
-        if (!is_ref_state_name(entry.path().filename().string())) continue;
+    for (const auto& entry : platform::list_folder(bundle_dir)) {
+        if (entry.kind != platform::FolderEntry::Kind::regular || !is_ref_state_name(entry.path.filename().string()))
+            continue;
         try {
-            const RefState state = parse_ref_state(platform::read_regular_file(entry.path(), kRefStateFileLimit));
+            const RefState state = parse_ref_state(platform::read_regular_file(entry.path, kRefStateFileLimit));
             if (state.repository == repository) highest = std::max(highest, state.sequence);
         } catch (const std::exception&) {
             // Damaged or foreign: it counts for nothing here, and the push side refuses it.

@@ -175,8 +175,8 @@ TEST(LoadConfig, PathsWithControlCharactersAreRefusedWithTheQuotingAdvice) {
     };
     const std::vector<Case> cases = {
         {"shared_folder: \"C:\\tidelane\\new\"\n", "shared_folder = C:\\x09idelane\\x0aew"},
-        {"mirror_folder: \"D:\\build\\repos\"\n", "mirror_folder = D:\\x08uild\\repos"},
-        {"log_folder: \"C:\\var\\roll\"\n", "log_folder = C:\\x0bar\\roll"},
+        {"mirror_folder: \"D:\\build\\repos\"\n", "mirror_folder = D:\\x08uild\\x0depos"},
+        {"log_folder: \"C:\\var\\roll\"\n", "log_folder = C:\\x0bar\\x0doll"},
         {"log_folder: \"C:\\esc\"\n", "log_folder = C:\\x1bsc"},
         {"signing_key: \"D:\\tidelane\\a\"\n", "signing_key = D:\\x09idelane\\x07"},
         {"allowed_signers: \"D:\\x7f\"\n", "allowed_signers = D:\\x7f"},

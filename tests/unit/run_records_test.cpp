@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging.h"
@@ -42,7 +43,10 @@ TEST(RunRecords, AManifestThatCannotBeWrittenFailsTheRepositoriesWhoseRecordsItL
     manifest_test::LogCapture log(spdlog::level::info);
     std::vector<RepoResult> results;
     {
-        ManifestManager store(dir.path(), std::chrono::milliseconds(1));
+        // The first update comes after the write delay, so it is written (and fails); the next
+        // ones come well within it.
+        ManifestManager store(dir.path(), std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         store.update_repo_fetch("a", "a.bundle", "full", RefMap{});
         EXPECT_EQ(log.count("warning tidelane.manifest: manifest 저장 실패, 실행이 끝날 때 다시 시도합니다: "), 1)
             << log.text();

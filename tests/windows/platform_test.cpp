@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
+#include "platform/folder_listing.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/hashing_copy.h"
@@ -171,6 +173,32 @@ TEST(SystemPath, LongPathFormsAndNetworkSharesKeepTheirRoot) {
     std::vector<std::wstring> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
     EXPECT_EQ(names, std::vector<std::wstring>{L"inner"});
+}
+
+TEST(WindowsFolderListing, AFolderPastTheOldLengthLimitListsItselfNotAnother) {
+    TempDir tmp;
+    std::wstring long_form = L"\\\\?\\" + absolute_path(tmp.path()).native();
+    fs::path folder = tmp.path();
+    for (int level = 0; level < 8; ++level) {
+        const std::wstring part = L"\\" + std::wstring(40, static_cast<wchar_t>(L'a' + level)) + L" 폴더";
+        long_form += part;
+        folder += part;
+        ASSERT_TRUE(CreateDirectoryW(long_form.c_str(), nullptr)) << GetLastError();
+    }
+    ASSERT_GT(folder.native().size(), 300u);
+    const HANDLE file = CreateFileW((long_form + L"\\x.bundle").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_TRUE(CreateDirectoryW((long_form + L"\\inner").c_str(), nullptr));
+    auto entries = list_folder(folder);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, folder / L"inner");
+    EXPECT_EQ(entries[0].kind, FolderEntry::Kind::folder);
+    EXPECT_EQ(entries[1].path, folder / L"x.bundle");
+    EXPECT_EQ(entries[1].kind, FolderEntry::Kind::regular);
+    EXPECT_THROW(list_folder(folder / L"absent"), fs::filesystem_error);
 }
 
 TEST(WindowsRunner, CapturesBothLargeStreamsWholeAndShowsTheErrorsAsTheyCome) {

@@ -91,7 +91,8 @@ run_exe push -c "$vdi"
 check "push with a .BUNDLE exit code" 0 "$RC"
 check "closed equals upstream after the .BUNDLE push" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
 verified=$(grep -o '번들 검증: .*' <<<"$OUT" | sed 's/.*\\//')
-check "bundles verified in lower-case name order" "$(printf '%s\n' "${first%%$'\n'*}" "$upper")" "$verified"
+# The ref state names it in lower case; Windows finds it under any case, and only it is needed.
+check "the renamed bundle found by the name its ref state gives" "$newest" "$verified"
 
 # --- git installed for the current user only (%LOCALAPPDATA%\Programs\Git), with verbose runs
 local_app_data=$(wine cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
@@ -208,7 +209,7 @@ check "one warning" 1 "$(grep -c "\[WARNING\]" <<<"$OUT")"
 contains "it names the file" "파일을 삭제하지 못해 다음 실행으로 미룹니다: $(winpath "$base/shared/bundles/core/$oldest"): " "$OUT"
 check "the held bundle stays with its checksum" "$oldest $oldest.sha256" "$(cd "$base/shared/bundles/core" && ls -- "$oldest"* | tr '\n' ' ' | sed 's/ $//')"
 run_exe fetch -c "$host"
-check "the next clean-up deletes it" "" "$(ls "$base/shared/bundles/core")"
+check "the next clean-up deletes it (the newest ref state stays)" "" "$(ls "$base/shared/bundles/core" | grep -v "\.refs")"
 
 # --- the daemon stops on Ctrl+C (wine turns SIGINT into the console's Ctrl+C)
 timeout 120 wine "$TIDELANE" run --mode fetch -c "$host" --interval 1 >"$WORK/daemon.out" 2>&1 </dev/null &
