@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "bench_scratch.h"
-#include "fetcher.h"
-#include "pusher.h"
+#include "pipeline/fetcher.h"
+#include "pipeline/pusher.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

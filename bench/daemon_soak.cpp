@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon.h"
-#include "logging.h"
+#include "cli/logging.h"
+#include "pipeline/daemon.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_scratch.h"
-#include "fetcher.h"
+#include "pipeline/fetcher.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "git_bundle.h"
+#include "git/git_bundle.h"
 
 extern char** environ;
 

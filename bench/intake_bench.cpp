@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_scratch.h"
-#include "bundle_intake.h"
-#include "fetcher.h"
+#include "pipeline/fetcher.h"
+#include "pipeline/pusher.h"
 #include "platform/sha256.h"
-#include "pusher.h"
+#include "transfer/bundle_intake.h"
 
 namespace fs = std::filesystem;
 

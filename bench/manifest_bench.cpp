@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "manifest.h"
+#include "transfer/manifest.h"
 #include "util/json_writer.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 // missing or invalid never reaches the logging or the reports.
 #include <cstdio>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 int main(int argc, char** argv) {
     if (!std::freopen("NUL", "w", stdout) || !std::freopen("NUL", "w", stderr)) return 1;

@@ -1,4 +1,4 @@
-#include "bundle_file.h"
+#include "transfer/bundle_file.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "bundle_selection.h"
 #include "test_util.h"
+#include "transfer/bundle_selection.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "cli_args.h"
+#include "cli/cli_args.h"
 
 using tidelane::CliArgs;
 using tidelane::parse_command_line;

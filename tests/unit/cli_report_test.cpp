@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "cli.h"
-#include "logging.h"
+#include "cli/cli.h"
+#include "cli/logging.h"
 #include "test_util.h"
 
 using tidelane::RepoResult;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "config.h"
-#include "util/base64.h"
+#include "cli/logging.h"
+#include "config/config.h"
 #include "errors.h"
-#include "logging.h"
 #include "log_capture.h"
 #include "test_util.h"
+#include "util/base64.h"
 #include "util/yaml_reader.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "daemon.h"
+#include "pipeline/daemon.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
+#include "cli/logging.h"
 #include "log_capture.h"
-#include "logging.h"
 #include "platform/interrupt.h"
 #include "test_util.h"
 

@@ -1,4 +1,4 @@
-#include "daily_log_file.h"
+#include "cli/daily_log_file.h"
 
 #include <gtest/gtest.h>
 

@@ -15,14 +15,14 @@
 #include <thread>
 
 #include "auth_git_server.h"
-#include "log_capture.h"
-#include "git_test_support.h"
+#include "cli/logging.h"
 #include "errors.h"
-#include "fetcher.h"
-#include "ref_state.h"
-#include "git_bundle.h"
-#include "logging.h"
+#include "git/git_bundle.h"
+#include "git_test_support.h"
+#include "log_capture.h"
+#include "pipeline/fetcher.h"
 #include "test_util.h"
+#include "transfer/ref_state.h"
 #include "util/local_clock.h"
 
 namespace fs = std::filesystem;

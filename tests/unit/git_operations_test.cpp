@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "bundle_file.h"
-#include "git_bundle.h"
+#include "git/git_bundle.h"
 #include "git_test_support.h"
 #include "test_util.h"
+#include "transfer/bundle_file.h"
 
 namespace {
 

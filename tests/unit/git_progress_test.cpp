@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "git_progress.h"
+#include "git/git_progress.h"
 
 namespace {
 

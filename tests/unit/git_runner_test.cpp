@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "git_bundle.h"
+#include "git/git_bundle.h"
 #include "git_test_support.h"
 #include "platform/interrupt.h"
 #include "test_util.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "git_bundle.h"
-#include "logging.h"
+#include "cli/logging.h"
+#include "git/git_bundle.h"
 #include "platform/process.h"
 
 namespace gittest {

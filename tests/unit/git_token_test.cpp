@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "auth_git_server.h"
-#include "config.h"
-#include "git_bundle.h"
+#include "config/config.h"
+#include "git/git_bundle.h"
 #include "git_test_support.h"
 #include "test_util.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "cli/logging.h"
 
 namespace testutil {
 

@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "manifest.h"
 #include "manifest_test_support.h"
 #include "test_util.h"
+#include "transfer/manifest.h"
 
 namespace {
 

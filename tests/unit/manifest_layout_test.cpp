@@ -6,9 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "manifest.h"
 #include "manifest_test_support.h"
 #include "test_util.h"
+#include "transfer/manifest.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "manifest.h"
 #include "manifest_test_support.h"
 #include "test_util.h"
+#include "transfer/manifest.h"
 #include "util/json_writer.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "manifest.h"
 #include "manifest_test_support.h"
 #include "test_util.h"
+#include "transfer/manifest.h"
 
 namespace {
 

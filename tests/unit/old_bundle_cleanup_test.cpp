@@ -8,8 +8,8 @@
 
 #include "errors.h"
 #include "log_capture.h"
-#include "old_bundle_cleanup.h"
 #include "test_util.h"
+#include "transfer/old_bundle_cleanup.h"
 #include "util/local_clock.h"
 
 namespace fs = std::filesystem;

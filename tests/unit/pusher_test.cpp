@@ -5,9 +5,9 @@
 #include <functional>
 #include <sstream>
 
-#include "logging.h"
-#include "pusher.h"
+#include "cli/logging.h"
 #include "log_capture.h"
+#include "pipeline/pusher.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "ref_state.h"
+#include "transfer/ref_state.h"
 
 #include <gtest/gtest.h>
 

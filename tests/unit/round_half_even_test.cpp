@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "fetcher.h"
+#include "pipeline/fetcher.h"
 #include "util/round_half_even.h"
 
 namespace {

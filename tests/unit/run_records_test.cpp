@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "logging.h"
-#include "manifest.h"
+#include "cli/logging.h"
 #include "manifest_test_support.h"
-#include "run_records.h"
+#include "pipeline/run_records.h"
 #include "test_util.h"
+#include "transfer/manifest.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle_signature.h"
+#include "transfer/bundle_signature.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "status_report.h"
+#include "cli/status_report.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "manifest.h"
 #include "test_util.h"
+#include "transfer/manifest.h"
 #include "util/display_width.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "git_bundle.h"
+#include "git/git_bundle.h"
 #include "git_test_support.h"
 #include "test_util.h"
 

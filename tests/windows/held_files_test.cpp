@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "../unit/log_capture.h"
-#include "manifest.h"
-#include "old_bundle_cleanup.h"
 #include "platform/atomic_file.h"
 #include "platform/held_file.h"
 #include "platform/regular_file.h"
+#include "transfer/manifest.h"
+#include "transfer/old_bundle_cleanup.h"
 #include "util/local_clock.h"
 #include "windows_test_support.h"
 

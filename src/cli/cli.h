@@ -1,0 +1,25 @@
+#pragma once
+// The front door: command line, handlers, logging set-up and the run summary.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "types.h"
+
+namespace tidelane {
+
+// Reads the process's argument vector, runs the command and ends the process with its exit code.
+[[noreturn]] void main(int argc, char** argv);
+
+int cmd_fetch(const CliArgs& args);
+int cmd_push(const CliArgs& args);
+int cmd_status(const CliArgs& args);
+int cmd_run(const CliArgs& args);
+
+// Level DEBUG when verbose, else INFO; console sink always, the dated file when log_folder is set.
+void setup_logging(bool verbose, const std::optional<std::string>& log_folder);
+
+void _print_results(const std::string& action, const std::vector<RepoResult>& results);
+
+}  // namespace tidelane

@@ -1,0 +1,232 @@
+#include "git/git_bundle.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cli/logging.h"
+#include "git/remote_url_config.h"
+#include "platform/system_path.h"
+#include "util/text.h"
+
+namespace tidelane {
+namespace {
+
+namespace fs = std::filesystem;
+using util::split_lines;
+using util::trim;
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
+
+void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std::string name,
+               std::string value) {
+    auto [it, fresh] = index.emplace(name, refs.size());
+    if (fresh) refs.emplace_back(std::move(name), std::move(value));
+    else refs[it->second].second = std::move(value);
+}
+
+// Git resolves a relative path against its own working folder, the program against its own:
+// an absolute path names the same file for both and can never be read as an option.
+std::string for_git(const fs::path& path) { return platform::absolute_path(path).string(); }
+
+GitRunOptions network_options(const GitRemote& remote) {
+    return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
+}
+
+}  // namespace
+
+RefMap _parse_refs(std::string_view listing) {
+    RefMap refs;
+    std::unordered_map<std::string, size_t> index;
+    for (std::string_view raw : split_lines(trim(listing))) {
+        std::string_view line = trim(raw);
+        size_t blank = line.find(' ');
+        if (line.empty() || blank == std::string_view::npos) continue;
+        put_entry(refs, index, std::string(line.substr(0, blank)),
+                  std::string(line.substr(blank + 1)));
+    }
+    return refs;
+}
+
+void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url,
+                    TimeLimit limit) {
+    const std::string& url = source.url;
+    log()->info(fmt::format("Mirror clone: {} → {}", _mask_url(url), dest.string()));
+    const std::string target = for_git(dest);
+    fs::create_directories(platform::absolute_path(dest).parent_path());
+    const bool existed = fs::exists(fs::symlink_status(dest));
+    try {
+        // "--" keeps a URL that starts with "-" from being taken as an option.
+        _run_git({"clone", "--mirror", "--", url, target}, "", source.time_limit_seconds ? *source.time_limit_seconds : limit,
+                 network_options(source));
+    } catch (...) {
+        // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
+        // configuration holds the token; the next run would take it for a finished mirror.
+        if (!existed) fs::remove_all(dest);
+        throw;
+    }
+    if (stored_url == url) return;
+    try {
+        _run_git({"remote", "set-url", "--", "origin", stored_url}, dest.string());
+    } catch (...) {
+        fs::remove_all(dest);
+        throw;
+    }
+}
+
+void git_fetch_all(const fs::path& repo_path, const GitRemote& source) {
+    log()->info(fmt::format("Fetch all: {}", repo_path.string()));
+    _run_git({"fetch", "--prune", "--", source.url, "+refs/*:refs/*"}, repo_path.string(),
+             source.time_limit_seconds.value_or(kGitTimeLimit), network_options(source));
+}
+
+void git_repair_remote_url(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    settle_remote_url(repo_path, name, url, read_remote_url_config(repo_path, name, url));
+}
+
+RefMap git_get_refs(const fs::path& repo_path) {
+    auto result =
+        _run_git({"for-each-ref", "--format=%(refname) %(objectname)"}, repo_path.string());
+    RefMap refs = _parse_refs(result.stdout_text);
+    log()->debug(fmt::format("refs 수: {}", refs.size()));
+    return refs;
+}
+
+void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path) {
+    log()->info(fmt::format("전체 번들 생성: {}", bundle_path.string()));
+    const std::string target = for_git(bundle_path);
+    fs::create_directories(platform::absolute_path(bundle_path).parent_path());
+    _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit);
+}
+
+void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bundle_path,
+                                   const RefMap& exclude_refs) {
+    log()->info(fmt::format("증분 번들 생성: {} (제외 ref: {}개)", bundle_path.string(),
+                            exclude_refs.size()));
+    const std::string target = for_git(bundle_path);
+    fs::create_directories(platform::absolute_path(bundle_path).parent_path());
+    // The exclusions go through standard input: on the command line a repository with tens of
+    // thousands of refs would exceed the system's limit on argument length.
+    std::string exclusions;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [name, id] : exclude_refs) {
+        // A line break would let a recorded id add lines of its own; without it the bundle only
+        // grows, it never loses anything.
+        if (id.find_first_of("\r\n") != std::string::npos) continue;
+        if (seen.insert(id).second) exclusions += fmt::format("^{}\n", id);
+    }
+    try {
+        // Nothing new to bundle is a normal outcome, told below at INFO level.
+        _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongGitTimeLimit,
+                 {.input = exclusions, .env = {}, .secrets = {}, .failure_is_error = false});
+    } catch (const GitError& e) {
+        std::string text = e.what();
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (text.find("refusing to create empty bundle") != std::string::npos ||
+            text.find("nothing to pack") != std::string::npos) {
+            log()->info(fmt::format("변경사항 없음, 번들 생성 건너뜀: {}",
+                                    bundle_path.filename().string()));
+            if (fs::exists(fs::symlink_status(bundle_path))) fs::remove(bundle_path);
+        } else {
+            log()->error(e.what());
+        }
+        throw;
+    }
+}
+
+bool git_bundle_verify(const fs::path& bundle_path, const std::optional<fs::path>& repo_path,
+                       TimeLimit limit) {
+    log()->info(fmt::format("번들 검증: {}", bundle_path.string()));
+    try {
+        _run_git({"bundle", "verify", for_git(bundle_path)},
+                 repo_path ? repo_path->string() : std::string(), limit);
+        return true;
+    } catch (const GitError&) {
+        log()->warn(fmt::format("번들 검증 실패: {}", bundle_path.string()));
+        return false;
+    }
+}
+
+void git_init_bare(const fs::path& dest) {
+    log()->info(fmt::format("Bare init: {}", dest.string()));
+    fs::create_directories(dest);
+    _run_git({"init", "--bare"}, dest.string());
+}
+
+void git_add_remote(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    RemoteUrlConfig found = read_remote_url_config(repo_path, name, url);
+    if (found.urls.empty()) {
+        try {
+            // A remote without a URL may still have a section, and git then refuses to add it: the
+            // URL is set below instead, with no error line for an operator to be alerted by.
+            _run_git({"remote", "add", "--", name, url}, repo_path.string(), kGitTimeLimit,
+                     {.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = false});
+            found.urls = {url};
+        } catch (const GitError&) {
+        }
+    }
+    settle_remote_url(repo_path, name, url, found);
+}
+
+void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
+    log()->info(fmt::format("번들에서 fetch: {}", bundle_path.string()));
+    _run_git({"fetch", for_git(bundle_path), "refs/*:refs/*", "--force"}, repo_path.string(),
+             kLongGitTimeLimit);
+}
+
+void git_push_all(const fs::path& repo_path, const GitRemote& target) {
+    log()->info(fmt::format("Push all → {}", _mask_url(target.url)));
+    const int limit = target.time_limit_seconds.value_or(kLongGitTimeLimit);
+    _run_git({"push", "--force", "--", target.url, "refs/heads/*:refs/heads/*"}, repo_path.string(), limit,
+             network_options(target));
+    _run_git({"push", "--force", "--", target.url, "refs/tags/*:refs/tags/*"}, repo_path.string(), limit,
+             network_options(target));
+}
+
+std::vector<std::string> git_present_objects(const fs::path& repo_path, const std::vector<std::string>& ids) {
+    std::string input;
+    for (const auto& id : ids) {
+        // One id per line: a line break inside one would ask about something else.
+        if (id.find_first_of("\r\n") == std::string::npos) input += id + "\n";
+    }
+    const auto result = _run_git({"cat-file", "--batch-check=%(objectname)"}, repo_path.string(), kGitTimeLimit,
+                                 {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
+    // Present objects come back as their full id, missing ones as "<id> missing".
+    std::vector<std::string> present;
+    for (std::string_view line : split_lines(result.stdout_text)) {
+        line = trim(line);
+        if (!line.empty() && line.find(' ') == std::string_view::npos) present.emplace_back(line);
+    }
+    return present;
+}
+
+void git_pack_refs(const fs::path& repo_path) {
+    try {
+        _run_git({"pack-refs", "--all"}, repo_path.string(), kGitTimeLimit,
+                 {.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = false});
+    } catch (const GitError& e) {
+        log()->warn(fmt::format("refs 정리 실패 (계속 진행합니다): {}", e.what()));
+    }
+}
+
+void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
+    std::string input = "start\n";
+    for (const auto& [name, id] : refs) {
+        // Each update is one line of words: a blank or control character would add commands.
+        const auto plain = [](const std::string& word) {
+            return !word.empty() && std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+        };
+        if (!plain(name) || !plain(id)) throw GitError(fmt::format("git update-ref 실패: 잘못된 ref: {}", name));
+        input += fmt::format("update {} {}\n", name, id);
+    }
+    input += "prepare\ncommit\n";
+    _run_git({"update-ref", "--stdin"}, repo_path.string(), kGitTimeLimit,
+             {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
+}
+
+}  // namespace tidelane

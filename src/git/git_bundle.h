@@ -1,0 +1,59 @@
+#pragma once
+// Everything the pipelines do to repositories, each operation one or two runs of the git program.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "git/git_runner.h"
+#include "types.h"
+
+namespace tidelane {
+
+// The ref listing ("<name> <id>" lines) as a RefMap; malformed lines are skipped, a repeated name
+// keeps its first place.
+RefMap _parse_refs(std::string_view listing);
+
+void git_clone_bare(const GitRemote& source, const std::filesystem::path& dest,
+                    const std::string& stored_url, TimeLimit limit = kLongGitTimeLimit);
+void git_fetch_all(const std::filesystem::path& repo_path, const GitRemote& source);
+// Makes `url` the one URL the repository's configuration gives its remote `name`, with no push URL
+// or URL rewrite beside it (what an older version or a killed clone left may hold a credential).
+// Asks git once; changes nothing when the configuration holds just that.
+void git_repair_remote_url(const std::filesystem::path& repo_path, const std::string& name,
+                           const std::string& url);
+RefMap git_get_refs(const std::filesystem::path& repo_path);
+void git_bundle_create_full(const std::filesystem::path& repo_path,
+                            const std::filesystem::path& bundle_path);
+void git_bundle_create_incremental(const std::filesystem::path& repo_path,
+                                   const std::filesystem::path& bundle_path,
+                                   const RefMap& exclude_refs);
+bool git_bundle_verify(const std::filesystem::path& bundle_path,
+                       const std::optional<std::filesystem::path>& repo_path = std::nullopt,
+                       TimeLimit limit = kGitTimeLimit);
+void git_init_bare(const std::filesystem::path& dest);
+// Adds the remote, or makes `url` its one URL as git_repair_remote_url does.
+void git_add_remote(const std::filesystem::path& repo_path, const std::string& name,
+                    const std::string& url);
+void git_fetch_bundle(const std::filesystem::path& repo_path,
+                      const std::filesystem::path& bundle_path);
+void git_push_all(const std::filesystem::path& repo_path, const GitRemote& target = GitRemote("origin"));
+
+// The ids among `ids` whose objects the repository holds.
+std::vector<std::string> git_present_objects(const std::filesystem::path& repo_path,
+                                             const std::vector<std::string>& ids);
+
+// Moves the repository's loose refs into its packed-refs file. A fetch from a bundle leaves one
+// file per new ref, and thousands of them slow every later fetch, listing and push; git's own
+// housekeeping packs them only when a gc runs. A failure is only logged (a warning): the refs
+// stay as they were, merely slower to read.
+void git_pack_refs(const std::filesystem::path& repo_path);
+
+// Sets each ref to its id in one transaction: all are set, or none (GitError).
+void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs);
+
+}  // namespace tidelane

@@ -1,0 +1,52 @@
+#pragma once
+// The internet side: mirrors up to date, bundles into the shared folder, the manifest told.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "transfer/manifest.h"
+#include "types.h"
+
+namespace tidelane {
+
+// A bundle's size in MiB, rounded to two decimals (an exact half to the even digit).
+double bundle_size_mb(std::uintmax_t bytes);
+
+class Fetcher {
+public:
+    Fetcher(SyncConfig cfg, bool dry_run = false, std::optional<std::string> target_repo = {});
+    std::vector<RepoResult> run();
+
+    SyncConfig cfg;
+    bool dry_run;
+    std::optional<std::string> target_repo;
+    std::optional<std::string> pat;
+    ManifestManager manifest;
+    std::vector<RepoResult> results;
+
+private:
+    // `signing_key`: the private key that signs every bundle's checksum, when configured.
+    std::optional<std::filesystem::path> _signing_key;
+
+    RepoResult _fetch_repo(const RepoConfig& repo_cfg);
+    // Publishes one transfer: the bundle, then its ref state (the next sequence number, every ref
+    // of `current`). Returns the bundle's file name and type.
+    std::pair<std::string, std::string> _write_transfer(const std::string& name, const std::filesystem::path& mirror,
+                                                        const std::filesystem::path& bundle_dir, const RefMap& current,
+                                                        const RefIndex& recorded);
+    // Writes the bundle the recorded refs call for (full when nothing is recorded, else incremental,
+    // else the full fall-back) and returns its file name and type.
+    std::pair<std::string, std::string> _write_bundle(const std::string& name, const std::filesystem::path& mirror,
+                                                      const std::filesystem::path& bundle_dir,
+                                                      const std::filesystem::path& work_dir, const std::string& ts,
+                                                      const RefMap& current, const RefIndex& recorded);
+    void _cleanup_old_bundles();
+    // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
+    std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);
+};
+
+}  // namespace tidelane

@@ -1,0 +1,61 @@
+#pragma once
+// The closed-network side: pending bundles verified, fetched and force-pushed on.
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "transfer/manifest.h"
+#include "types.h"
+
+namespace tidelane {
+
+class Pusher {
+public:
+    Pusher(SyncConfig cfg, bool dry_run = false, std::optional<std::string> target_repo = {});
+    std::vector<RepoResult> run();
+
+    SyncConfig cfg;
+    bool dry_run;
+    std::optional<std::string> target_repo;
+    std::optional<std::string> pat;
+    ManifestManager manifest;
+    std::vector<RepoResult> results;
+
+private:
+    // `allowed_signers`: when configured, only bundles whose checksum a key of it signed are applied.
+    std::optional<std::filesystem::path> _allowed_signers;
+
+    RepoResult _push_repo(const RepoConfig& repo_cfg);
+    std::vector<std::filesystem::path> _find_pending_bundles(const std::string& repo_name,
+                                                             const std::filesystem::path& bundle_dir);
+    // What one run did with the bundles of one repository; each is tried at most once.
+    struct Applied {
+        std::filesystem::path work_dir;  // where each bundle is taken in before git sees it
+        std::set<std::filesystem::path> attempted;
+        long long fetched = 0;
+        std::vector<std::pair<std::filesystem::path, std::string>> failed;  // with the reason
+    };
+    // Checks, verifies and fetches each bundle not tried yet, in the given order.
+    void _apply_bundles(const std::string& name, const std::filesystem::path& local_repo,
+                        const std::vector<std::filesystem::path>& bundles, Applied& applied);
+    // Applies the selected bundles, and the other candidates when the record's refs are still
+    // short, each at most once; returns the local repository's refs afterwards.
+    RefMap _apply_until_promised(const std::string& name, const std::filesystem::path& local_repo,
+                                 const std::vector<std::filesystem::path>& selected,
+                                 const std::vector<std::filesystem::path>& candidates, const RefMap& promised,
+                                 Applied& applied);
+    // Whether the local repository lacks commits the bundle builds on.
+    bool _lacks_prerequisites(const std::filesystem::path& local_repo, const std::filesystem::path& bundle);
+    // An older bundle applied after a newer one moves the refs they share back; what the record
+    // names is set again where the local repository holds that commit. Returns whether any moved.
+    bool _restore_recorded_refs(const std::string& name, const std::filesystem::path& local_repo,
+                                const RefMap& short_refs);
+    void _push_with_retry(const std::string& name, const std::filesystem::path& local_repo,
+                          const GitRemote& remote);
+};
+
+}  // namespace tidelane

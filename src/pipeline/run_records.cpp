@@ -1,0 +1,31 @@
+#include "pipeline/run_records.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace tidelane {
+
+void save_run_records(ManifestManager& manifest, std::vector<RepoResult>& results, spdlog::logger& log) {
+    std::string failure;
+    try {
+        manifest.flush();
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    log.error(failure);
+    const auto& unsaved = manifest.unsaved_repos();
+    for (auto& result : results) {
+        // A failed repository keeps its own error.
+        if (result.status == "error" || std::find(unsaved.begin(), unsaved.end(), result.repo) == unsaved.end())
+            continue;
+        RepoResult failed;
+        failed.repo = result.repo;
+        failed.status = "error";
+        failed.error = failure;
+        result = std::move(failed);
+    }
+}
+
+}  // namespace tidelane

@@ -1,0 +1,58 @@
+#include "transfer/applied_transfers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
+
+namespace tidelane {
+namespace fs = std::filesystem;
+namespace {
+
+// One line per transfer applied; years of cycles stay far below this.
+constexpr std::size_t kLimit = 64 << 20;
+
+}  // namespace
+
+AppliedTransfers::AppliedTransfers(fs::path local_repo) : path_(std::move(local_repo) / "tidelane-applied") {
+    try {
+        text_ = platform::read_regular_file(path_, kLimit);
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
+    }
+    // "<sequence> <sha256> <file>" lines; a line that is not one (a torn write cannot happen, the
+    // file is replaced whole) is passed over.
+    std::istringstream lines(text_);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find(' ');
+        const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos) continue;
+        long long sequence = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + first, sequence);
+        if (error != std::errc() || end != line.data() + first) continue;
+        taken_.emplace(sequence, line.substr(first + 1, second - first - 1));
+        files_.insert(line.substr(second + 1));
+        last_sequence_ = std::max(last_sequence_, sequence);
+    }
+}
+
+void AppliedTransfers::add(long long sequence, const std::string& digest, const std::string& file) {
+    text_ += fmt::format("{} {} {}\n", sequence, digest, file);
+    taken_.emplace(sequence, digest);
+    files_.insert(file);
+    last_sequence_ = std::max(last_sequence_, sequence);
+    save();
+}
+
+void AppliedTransfers::save() const {
+    platform::AtomicFile file(path_);
+    file.write(text_);
+    file.sync();
+    file.commit();
+}
+
+}  // namespace tidelane

@@ -1,0 +1,88 @@
+#include "transfer/bundle_intake.h"
+
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/hashing_copy.h"
+#include "platform/regular_file.h"
+#include "transfer/bundle_signature.h"
+
+namespace tidelane {
+namespace fs = std::filesystem;
+namespace {
+
+// The file's content; nothing when nothing is there. Anything else than a regular file of at
+// most `limit` bytes (a link, a FIFO, a folder, a file too long) is no file of ours: `refused`.
+std::optional<std::string> read_sidecar(const fs::path& path, std::size_t limit, bool& refused) {
+    try {
+        return platform::read_regular_file(path, limit);
+    } catch (const fs::filesystem_error& e) {
+        refused = e.code() != std::errc::no_such_file_or_directory;
+        return std::nullopt;
+    }
+}
+
+PrivateCopy write_private(const fs::path& path, const std::string& text) {
+    PrivateCopy copy(path);
+    platform::AtomicFile file(path);
+    file.write(text);
+    file.commit();
+    return copy;
+}
+
+}  // namespace
+
+PrivateCopy::~PrivateCopy() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+}
+
+PrivateCopy& PrivateCopy::operator=(PrivateCopy&& other) noexcept {
+    if (this != &other) {
+        PrivateCopy gone(std::exchange(path_, std::exchange(other.path_, {})));
+    }
+    return *this;
+}
+
+TakenBundle take_bundle(const fs::path& bundle, const fs::path& work_dir,
+                        const std::optional<fs::path>& allowed_signers) {
+    const std::string name = bundle.filename().string();
+    TakenBundle taken;
+    bool checksum_refused = false;
+    const auto checksum_text = read_sidecar(bundle_checksum_path(bundle), kChecksumFileLimit, checksum_refused);
+    if (allowed_signers) {
+        if (!checksum_text) {
+            taken.signature_problem = "체크섬 파일 없음";
+            return taken;
+        }
+        bool signature_refused = false;
+        const auto signature = read_sidecar(checksum_signature_path(bundle_checksum_path(bundle)),
+                                            kSignatureFileLimit, signature_refused);
+        if (!signature) {
+            taken.signature_problem = "서명 없음";
+            return taken;
+        }
+        const PrivateCopy signature_copy =
+            write_private(checksum_signature_path(bundle_checksum_path(work_dir / bundle.filename())), *signature);
+        taken.signature_problem = signature_problem(*checksum_text, signature_copy.path(), *allowed_signers);
+        if (taken.signature_problem) return taken;
+    }
+    std::optional<std::string> expected;
+    if (checksum_text) {
+        expected = checksum_digest(*checksum_text, name);
+        if (!expected) return taken;  // not a checksum of this very file: a mismatch
+    } else if (checksum_refused) {
+        return taken;
+    }
+    PrivateCopy copy(work_dir / bundle.filename());
+    platform::AtomicFile file(copy.path());
+    const std::string digest = platform::copy_hashing(bundle, file);
+    if (expected && digest != *expected) return taken;
+    file.commit();
+    taken.checksum = expected ? ChecksumCheck::match : ChecksumCheck::absent;
+    taken.digest = digest;
+    taken.copy.emplace(std::move(copy));
+    return taken;
+}
+
+}  // namespace tidelane
