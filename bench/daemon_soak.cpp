@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "pipeline/daemon.h"
 
 namespace fs = std::filesystem;

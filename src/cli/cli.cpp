@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "cli/cli_args.h"
-#include "cli/daily_log_file.h"
-#include "cli/log_line_format.h"
-#include "cli/logging.h"
 #include "cli/status_report.h"
 #include "config/config.h"
 #include "errors.h"
+#include "log/daily_log_file.h"
+#include "log/log_line_format.h"
+#include "log/logging.h"
 #include "pipeline/daemon.h"
 #include "pipeline/fetcher.h"
 #include "pipeline/pusher.h"

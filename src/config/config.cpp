@@ -1,8 +1,8 @@
 #include "config/config.h"
 
-#include "cli/logging.h"
 #include "config/repo_name.h"
 #include "errors.h"
+#include "log/logging.h"
 #include "platform/regular_file.h"
 #include "platform/system_path.h"
 #include "platform/text_decode.h"

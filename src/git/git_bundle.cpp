@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cli/logging.h"
 #include "git/remote_url_config.h"
+#include "log/logging.h"
 #include "platform/system_path.h"
 #include "util/text.h"
 

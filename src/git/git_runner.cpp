@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "cli/logging.h"
 #include "git/git_progress.h"
+#include "log/logging.h"
 #include "platform/process.h"
 #include "platform/text_decode.h"
 #include "util/path_text.h"

@@ -10,9 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "cli/logging.h"
 #include "config/config.h"
 #include "errors.h"
+#include "log/logging.h"
 #include "pipeline/fetcher.h"
 #include "pipeline/pusher.h"
 #include "platform/interrupt.h"

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cli/logging.h"
 #include "errors.h"
 #include "git/git_bundle.h"
+#include "log/logging.h"
 #include "pipeline/repo_loop.h"
 #include "pipeline/run_lock.h"
 #include "pipeline/run_records.h"

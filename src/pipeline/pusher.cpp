@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cli/logging.h"
 #include "errors.h"
 #include "git/git_bundle.h"
+#include "log/logging.h"
 #include "pipeline/ref_state_apply.h"
 #include "pipeline/repo_loop.h"
 #include "pipeline/run_lock.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "util/hex_text.h"
+#include "platform/hex_text.h"
 
 namespace tidelane::platform {
 
@@ -25,7 +25,7 @@ std::string Sha256::hex_digest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(state_->ctx.get(), digest, &length);
-    return util::hex_text(digest, length);
+    return hex_text(digest, length);
 }
 
 }  // namespace tidelane::platform

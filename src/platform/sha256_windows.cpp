@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "util/hex_text.h"
+#include "platform/hex_text.h"
 
 namespace tidelane::platform {
 namespace {
@@ -52,7 +52,7 @@ void Sha256::update(const void* data, std::size_t size) {
 std::string Sha256::hex_digest() {
     unsigned char digest[32];
     BCryptFinishHash(state_->hash.get(), digest, sizeof digest, 0);
-    return util::hex_text(digest, sizeof digest);
+    return hex_text(digest, sizeof digest);
 }
 
 }  // namespace tidelane::platform

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/fd_read_buffer.h"
 #include "platform/file_stat.h"

@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "cli/logging.h"
 #include "errors.h"
+#include "log/logging.h"
 #include "platform/folder_listing.h"
 #include "transfer/bundle_file.h"
 #include "transfer/ref_state.h"

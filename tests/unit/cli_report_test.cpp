@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "cli/cli.h"
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "test_util.h"
 
 using tidelane::RepoResult;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/logging.h"
 #include "config/config.h"
 #include "errors.h"
+#include "log/logging.h"
 #include "log_capture.h"
 #include "test_util.h"
 #include "util/base64.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "log_capture.h"
 #include "platform/interrupt.h"
 #include "test_util.h"

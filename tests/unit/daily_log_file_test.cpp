@@ -1,4 +1,4 @@
-#include "cli/daily_log_file.h"
+#include "log/daily_log_file.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "auth_git_server.h"
-#include "cli/logging.h"
 #include "errors.h"
 #include "git/git_bundle.h"
 #include "git_test_support.h"
+#include "log/logging.h"
 #include "log_capture.h"
 #include "pipeline/fetcher.h"
 #include "test_util.h"

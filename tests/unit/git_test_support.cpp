@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli/logging.h"
 #include "git/git_bundle.h"
+#include "log/logging.h"
 #include "platform/process.h"
 
 namespace gittest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 
 namespace testutil {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "log_capture.h"
 #include "test_util.h"
 #include "util/json_reader.h"

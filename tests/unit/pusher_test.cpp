@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "log_capture.h"
 #include "pipeline/pusher.h"
 #include "test_util.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "manifest_test_support.h"
 #include "pipeline/run_records.h"
 #include "test_util.h"

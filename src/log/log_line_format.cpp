@@ -1,11 +1,11 @@
-#include "cli/log_line_format.h"
+#include "log/log_line_format.h"
 
 #include <spdlog/pattern_formatter.h>
 
 #include <ctime>
 #include <string_view>
 
-#include "cli/logging.h"
+#include "log/logging.h"
 #include "platform/console.h"
 #include "util/escape_controls.h"
 

@@ -1,4 +1,4 @@
-#include "cli/logging.h"
+#include "log/logging.h"
 
 #include <spdlog/spdlog.h>
 

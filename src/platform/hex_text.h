@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tidelane::util {
+namespace tidelane::platform {
 
 inline std::string hex_text(const unsigned char* bytes, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -16,4 +16,4 @@ inline std::string hex_text(const unsigned char* bytes, std::size_t size) {
     return hex;
 }
 
-}  // namespace tidelane::util
+}  // namespace tidelane::platform
