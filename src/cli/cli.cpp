@@ -45,7 +45,8 @@ std::string shortest_decimal(double value) {
 
 // A fetch that wrote a bundle succeeded as plainly as a push that applied some: both show "+".
 std::string icon_of(const std::string& key) {
-    if (key == "ok" || key == "full" || key == "incremental" || key == "full-fallback") return "+";
+    if (key == "ok" || key == "full" || key == "incremental" || key == "full-fallback" || key == kRefsOnlyType)
+        return "+";
     if (key == "error") return "!";
     if (key == "dry-run") return "~";
     if (key == "no-change") return "=";

@@ -124,11 +124,7 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
         _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongGitTimeLimit,
                  {.input = exclusions, .env = {}, .secrets = {}, .failure_is_error = false});
     } catch (const GitError& e) {
-        std::string text = e.what();
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (text.find("refusing to create empty bundle") != std::string::npos ||
-            text.find("nothing to pack") != std::string::npos) {
+        if (nothing_new_to_bundle(e)) {
             log()->info(fmt::format("변경사항 없음, 번들 생성 건너뜀: {}",
                                     bundle_path.filename().string()));
             if (fs::exists(fs::symlink_status(bundle_path))) fs::remove(bundle_path);
@@ -137,6 +133,13 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
         }
         throw;
     }
+}
+
+bool nothing_new_to_bundle(const GitError& e) {
+    std::string text = e.what();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find("refusing to create empty bundle") != std::string::npos ||
+           text.find("nothing to pack") != std::string::npos;
 }
 
 bool git_bundle_verify(const fs::path& bundle_path, const std::optional<fs::path>& repo_path,

@@ -32,6 +32,9 @@ void git_bundle_create_full(const std::filesystem::path& repo_path,
 void git_bundle_create_incremental(const std::filesystem::path& repo_path,
                                    const std::filesystem::path& bundle_path,
                                    const RefMap& exclude_refs);
+// Whether git refused an incremental bundle because the excluded ids already reach every ref: no
+// object is new, only refs changed.
+bool nothing_new_to_bundle(const GitError& e);
 bool git_bundle_verify(const std::filesystem::path& bundle_path,
                        const std::optional<std::filesystem::path>& repo_path = std::nullopt,
                        TimeLimit limit = kGitTimeLimit);

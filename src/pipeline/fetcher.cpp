@@ -27,22 +27,11 @@
 #include "util/local_clock.h"
 #include "util/path_text.h"
 #include "util/round_half_even.h"
-#include "util/short_list.h"
 
 namespace tidelane {
 namespace {
 
 constexpr int kTimestampAttempts = 3;
-
-// The refs that moved or appeared since the last transfer and that `bundled` does not carry at
-// their current ids. Refs unchanged since then are left out of an incremental bundle by design.
-std::vector<std::string> refs_left_out(const RefMap& current, const RefIndex& recorded, const RefMap& bundled) {
-    const RefIndex carried(bundled);
-    std::vector<std::string> missing;
-    for (const auto& [name, id] : current)
-        if (!recorded.holds(name, id) && !carried.holds(name, id)) missing.push_back(name);
-    return missing;
-}
 
 // A bundle being made: git writes it into the work folder, and it goes out to the shared folder,
 // with its checksum beside it, only when whole. Its private file goes with the object.
@@ -64,34 +53,33 @@ private:
     std::filesystem::path private_;
 };
 
-// Publishes an incremental bundle at `bundle_path` when git writes one that carries every ref that
-// is new or moved; false, with nothing published, when any part of that fails (the full bundle
-// then answers, whatever the failure was).
-bool write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
-                              const std::filesystem::path& bundle_path, const std::filesystem::path& work_dir,
-                              const RefMap& current, const RefIndex& recorded,
-                              const std::optional<std::filesystem::path>& signing_key) {
+enum class Incremental { written, nothing_new, failed };
+
+// Publishes an incremental bundle at `bundle_path`. A ref that git leaves out because the excluded
+// ids already reach it (a new branch at a carried commit, a branch moved back) needs no bundle:
+// the ref state carries it. nothing_new when no object at all is new; failed, with nothing
+// published, when any part fails (the full bundle then answers, whatever the failure was).
+Incremental write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
+                                     const std::filesystem::path& bundle_path, const std::filesystem::path& work_dir,
+                                     const RefIndex& recorded, const std::optional<std::filesystem::path>& signing_key) {
     auto log = logging::get("tidelane.fetcher");
     UnpublishedBundle bundle(bundle_path, work_dir);
     try {
         git_bundle_create_incremental(mirror, bundle.private_path(), recorded.refs());
-        // git leaves out, without failing, a ref whose tip the exclusions already reach
-        // (a new branch at a recorded commit, a branch moved backwards).
-        const auto bundled = bundle_refs(bundle.private_path());
-        if (!bundled) throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.private_path().string());
-        const auto missing = refs_left_out(current, recorded, *bundled);
-        if (!missing.empty()) {
-            log->warn(fmt::format("[{}] 증분 번들에 빠진 ref: {}", name, util::join_shortened(missing)));
-            return false;
-        }
+        if (!bundle_refs(bundle.private_path()))
+            throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.private_path().string());
     } catch (const platform::Interrupted&) {
         throw;
+    } catch (const GitError& e) {
+        if (nothing_new_to_bundle(e)) return Incremental::nothing_new;
+        log->debug(fmt::format("[{}] 증분 번들 실패 원인: {}", name, e.what()));
+        return Incremental::failed;
     } catch (const std::exception& e) {
         log->debug(fmt::format("[{}] 증분 번들 실패 원인: {}", name, e.what()));
-        return false;
+        return Incremental::failed;
     }
     bundle.publish(signing_key);
-    return true;
+    return Incremental::written;
 }
 
 std::string one_decimal(double value) {
@@ -205,11 +193,12 @@ std::pair<std::string, std::string> Fetcher::_write_transfer(const std::string& 
                                                             const RefMap& current, const RefIndex& recorded) {
     const std::filesystem::path work_dir = prepare_work_folder(cfg, name);
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
-    auto [file, type] = _write_bundle(name, mirror, bundle_dir, work_dir, ts, current, recorded);
+    const auto [bundle_file, type] = _write_bundle(name, mirror, bundle_dir, work_dir, ts, recorded);
     // The ref state goes out after its bundle: whoever finds it finds the bundle there already.
     const std::filesystem::path counter = config_folder(cfg, "mirror_folder") / ".tidelane-sequence" / util::path_of(name);
     const long long sequence = next_transfer_sequence(counter, bundle_dir, name);
-    const RefState state{name, sequence, sequence - 1, file, current};
+    const RefState state{name, sequence, sequence - 1,
+                         bundle_file.empty() ? std::nullopt : std::make_optional(bundle_file), current};
     const std::string state_file = ref_state_file_name(name, ts);
     const std::filesystem::path private_state = work_dir / util::path_of(state_file);
     {
@@ -220,19 +209,22 @@ std::pair<std::string, std::string> Fetcher::_write_transfer(const std::string& 
     publish_bundle(private_state, bundle_dir / util::path_of(state_file), _signing_key);
     std::filesystem::remove(private_state);
     store_transfer_sequence(counter, sequence);
-    return {file, type};
+    return {bundle_file.empty() ? state_file : bundle_file, type};
 }
 
 std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& name,
                                                           const std::filesystem::path& mirror,
                                                           const std::filesystem::path& bundle_dir,
                                                           const std::filesystem::path& work_dir, const std::string& ts,
-                                                          const RefMap& current, const RefIndex& recorded) {
+                                                          const RefIndex& recorded) {
     const std::string regular = fmt::format("{}_{}.bundle", name, ts);
     if (!recorded.refs().empty()) {
-        if (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, current, recorded,
-                                     _signing_key))
-            return {regular, "incremental"};
+        switch (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, recorded,
+                                         _signing_key)) {
+            case Incremental::written: return {regular, "incremental"};
+            case Incremental::nothing_new: return {"", kRefsOnlyType};
+            case Incremental::failed: break;
+        }
         logging::get("tidelane.fetcher")->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
     }
     const std::string file = recorded.refs().empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);

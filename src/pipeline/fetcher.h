@@ -13,6 +13,9 @@
 
 namespace tidelane {
 
+// The type of a transfer whose objects were all carried before: a ref state alone, no bundle.
+inline constexpr const char* kRefsOnlyType = "refs";
+
 // A bundle's size in MiB, rounded to two decimals (an exact half to the even digit).
 double bundle_size_mb(std::uintmax_t bytes);
 
@@ -34,16 +37,18 @@ private:
 
     RepoResult _fetch_repo(const RepoConfig& repo_cfg);
     // Publishes one transfer: the bundle, then its ref state (the next sequence number, every ref
-    // of `current`). Returns the bundle's file name and type.
+    // of `current`). Returns the bundle's file name and type, or the ref state's file name and
+    // kRefsOnlyType when no object was new.
     std::pair<std::string, std::string> _write_transfer(const std::string& name, const std::filesystem::path& mirror,
                                                         const std::filesystem::path& bundle_dir, const RefMap& current,
                                                         const RefIndex& recorded);
     // Writes the bundle the recorded refs call for (full when nothing is recorded, else incremental,
-    // else the full fall-back) and returns its file name and type.
+    // else the full fall-back) and returns its file name and type; no file and kRefsOnlyType when
+    // every object is carried already.
     std::pair<std::string, std::string> _write_bundle(const std::string& name, const std::filesystem::path& mirror,
                                                       const std::filesystem::path& bundle_dir,
                                                       const std::filesystem::path& work_dir, const std::string& ts,
-                                                      const RefMap& current, const RefIndex& recorded);
+                                                      const RefIndex& recorded);
     void _cleanup_old_bundles();
     // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
     std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole road of a change: fetch on the internet side, push on the closed side, and after every
 # cycle the closed remote's branches and tags equal the upstream's. Once with local remotes, once
-# through a token-checking HTTP server serving both remotes, once with missed push cycles, and once
-# with every run verbose.
+# through a token-checking HTTP server serving both remotes, once with missed push cycles, once
+# with every run verbose, and once with changes of refs alone.
 SUPPORT=$(realpath "$(dirname "$0")/../support")
 source "$(dirname "$0")/lib.sh"
 
@@ -176,5 +176,39 @@ check "run -v --mode push: exit code" 0 "$RC"
 contains "run -v --mode push: cycle" "실행 완료: 1 성공, 0 실패 / 1 전체" "$OUT"
 check "run -v --mode push: closed remote equals upstream" "$(refs "$V/remotes/public.git")" "$(refs "$V/remotes/closed.git")"
 shown_as_received "run -v --mode push"
+
+# 5. Changes of refs alone on a 5 MiB repository: a branch cut at an existing commit, a lightweight
+# tag, a branch moved back and a deletion each travel as a ref state of a few hundred bytes, and the
+# closed remote follows (a deleted ref stays there: nothing is deleted without prune).
+R=$WORK/refsonly
+new_world "$R" "$R/remotes/public.git" "$R/remotes/closed.git"
+head -c 5242880 /dev/urandom >"$R/work/big.bin"
+git -C "$R/work" add big.bin
+commit "$R" main "big"; commit "$R" dev "dev work"; publish "$R"
+git -C "$R/work" checkout -q main
+fetch_cycle "$R" "refs alone: start"
+push_cycle "$R" "refs alone: start" 1
+shared_bytes() { find "$R/shared/bundles/app" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; }
+for step in "branch cut:branch topic main" "lightweight tag:tag light main" "branch moved back:branch -f dev main"; do
+  label=${step%%:*}
+  git -C "$R/work" ${step#*:}
+  git -C "$R/work" push -q --force --all "$R/remotes/public.git"
+  git -C "$R/work" push -q --force --tags "$R/remotes/public.git"
+  before=$(shared_bytes)
+  fetch_cycle "$R" "$label"
+  contains "$label: a ref state alone" "[+] app -> app_" "$OUT"
+  contains "$label: its type" ".refs (refs, 0.0 MB)" "$OUT"
+  grown=$(( $(shared_bytes) - before ))
+  [ "$grown" -lt 65536 ] && pass "$label: $grown bytes carried" || fail "$label: $grown bytes carried"
+  push_cycle "$R" "$label" 0
+done
+git -C "$R/remotes/public.git" branch -q -D topic
+fetch_cycle "$R" "deletion"
+contains "deletion: a ref state alone" ".refs (refs, 0.0 MB)" "$OUT"
+run_tl push -c "$R/vdi.yaml"
+check "deletion: push exit code" 0 "$RC"
+topic=$(git -C "$R/remotes/closed.git" for-each-ref --format='%(refname) %(objectname)' refs/heads/topic)
+check "deletion: the closed remote still has it" "refs/heads/topic" "${topic%% *}"
+check "deletion: and otherwise equals upstream" "$(refs "$R/remotes/public.git")" "$(refs "$R/remotes/closed.git" | grep -v '^refs/heads/topic ')"
 
 finish

@@ -343,103 +343,104 @@ TEST_F(FetcherTest, TheRecordedLastBundleNameIsNotReusedWhenItsFileWasCarriedOff
     EXPECT_NE(*results[0].bundle, taken);
 }
 
-TEST_F(FetcherTest, DeletedBranchGivesEmptyBundleLineAndFullFallback) {
-    make_upstream("alpha");
-    git(work("alpha"), "branch dev");
-    publish("alpha");
-    const json cfg = config({repo_entry("alpha")});
-    fetch(cfg);
-
-    git(work("alpha"), "branch -D dev");
-    publish("alpha");
-    log_.clear();
-    const auto results = fetch(cfg);
-
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].type, "full-fallback") << results[0].error.value_or("");
-    ASSERT_TRUE(results[0].bundle);
-    EXPECT_TRUE(std::regex_match(*results[0].bundle, kFallbackName)) << *results[0].bundle;
-    const std::string log = log_.text();
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"(info tidelane\.git_bundle: 변경사항 없음, 번들 생성 건너뜀: alpha_\d{8}_\d{6}\.bundle)")))
-        << log;
-    EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
-    // Only the fall-back bundle is left beside the first one, each with its checksum and ref state.
-    EXPECT_EQ(files_in(bundle_dir("alpha")).size(), 8u);
-    EXPECT_TRUE(fs::exists(bundle_dir("alpha") / (*results[0].bundle + ".sha256")));
-    EXPECT_EQ(record("alpha")["last_bundle_type"], "full-fallback");
-    EXPECT_EQ(record("alpha")["refs"], upstream_refs("alpha"));
-}
-
-// git drops from an incremental bundle, without failing, every ref whose tip the recorded ids
-// already reach; such a bundle must give way to a full one that carries the ref.
-TEST_F(FetcherTest, RefsLeftOutOfIncrementalBundleGiveFullFallback) {
+// A change that brings no new object (a new branch or lightweight tag at a carried commit, a branch
+// moved back, a deletion) travels as a ref state alone: no bundle, a few hundred bytes.
+TEST_F(FetcherTest, RefOnlyChangesTravelAsARefStateAlone) {
     struct Case {
         const char* what;
-        const char* change;  // run in the working copy after main has moved on
-        const char* ref;     // the ref the incremental bundle would lose
+        const char* change;
     };
     const Case cases[] = {
-        {"new branch at a recorded commit", "branch newb main~1", "refs/heads/newb"},
-        {"lightweight tag at a recorded commit", "tag light main~1", "refs/tags/light"},
-        {"branch moved backwards", "branch -f dev main~2", "refs/heads/dev"},
+        {"new branch at a carried commit", "branch newb main~1"},
+        {"lightweight tag at a carried commit", "tag light main~1"},
+        {"branch moved back", "branch -f dev main~1"},
+        {"branch deleted", "branch -D dev"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = "alpha";
-        fs::remove_all(work(name));
+        fs::remove_all(work("alpha"));
         fs::remove_all(remote_root() / "alpha.git");
         fs::remove_all(tmp_ / "mirror");
         fs::remove_all(shared());
-        make_upstream(name);
-        commit(name, "second");
-        git(work(name), "branch dev");
-        publish(name);
-        const json cfg = config({repo_entry(name)});
+        make_upstream("alpha");
+        commit("alpha", "second");
+        git(work("alpha"), "branch dev");
+        publish("alpha");
+        const json cfg = config({repo_entry("alpha")});
         fetch(cfg);
+        const auto before = files_in(bundle_dir("alpha"));
 
-        commit(name, "third");
-        git(work(name), c.change);
-        publish(name);
+        git(work("alpha"), c.change);
+        publish("alpha");
         log_.clear();
         const auto results = fetch(cfg);
 
         ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0].type, "full-fallback") << results[0].error.value_or("");
+        EXPECT_EQ(results[0].type, "refs") << results[0].error.value_or("") << log_.text();
         ASSERT_TRUE(results[0].bundle);
-        EXPECT_TRUE(std::regex_match(*results[0].bundle, kFallbackName)) << *results[0].bundle;
-        const BundleHeader header = read_header(bundle_dir(name) / *results[0].bundle);
-        EXPECT_EQ(header.refs.count(c.ref), 1u);
-        EXPECT_EQ(header.refs.at(c.ref), upstream_refs(name)[c.ref]);
-        const std::string log = log_.text();
-        EXPECT_NE(log.find(std::string("warning tidelane.fetcher: [alpha] 증분 번들에 빠진 ref: ") + c.ref + "\n"),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
-        EXPECT_EQ(files_in(bundle_dir(name)).size(), 8u) << "the incomplete bundle is deleted, unpublished";
-        EXPECT_EQ(record(name)["last_bundle_file"], *results[0].bundle);
+        EXPECT_TRUE(results[0].bundle->ends_with(".refs")) << *results[0].bundle;
+        std::uintmax_t added = 0;
+        std::vector<std::string> new_files;
+        for (const auto& file : files_in(bundle_dir("alpha")))
+            if (std::find(before.begin(), before.end(), file) == before.end()) {
+                new_files.push_back(file);
+                added += fs::file_size(bundle_dir("alpha") / file);
+            }
+        EXPECT_EQ(new_files, (std::vector<std::string>{*results[0].bundle, *results[0].bundle + ".sha256"}));
+        EXPECT_LT(added, 64u * 1024);
+        const tidelane::RefState state = tidelane::parse_ref_state(read_file(bundle_dir("alpha") / *results[0].bundle));
+        EXPECT_EQ(state.sequence, 2);
+        EXPECT_EQ(state.builds_on, 1);
+        EXPECT_FALSE(state.bundle);
+        json state_refs = json::object();
+        for (const auto& [ref, id] : state.refs) state_refs[ref] = id;
+        EXPECT_EQ(state_refs, upstream_refs("alpha"));
+        EXPECT_EQ(record("alpha")["last_bundle_type"], "refs");
+        EXPECT_EQ(record("alpha")["last_bundle_file"], *results[0].bundle);
+        EXPECT_EQ(record("alpha")["refs"], upstream_refs("alpha"));
+        EXPECT_EQ(log_.text().find("warning"), std::string::npos) << log_.text();
     }
 }
 
-TEST_F(FetcherTest, SixtyThousandRefsStillGetAnIncrementalBundle) {
+// New commits with a ref change beside them: git leaves the ref out of the incremental bundle,
+// which is fine, since the ref state names it.
+TEST_F(FetcherTest, ARefThatTheBundleLeavesOutTravelsInItsRefState) {
     make_upstream("alpha");
-    const fs::path served = remote_root() / "alpha.git";
-    const std::string first = trim(git(served, "rev-parse main"));
-    // Pull-request refs, as large projects have them, written the way git packs refs.
-    std::string packed;
-    for (int i = 0; i < 60000; ++i) packed += fmt::format("{} refs/pull/{:05}/head\n", first, i);
-    testutil::write_file(served / "packed-refs", packed);
-    const json cfg = config({{{"name", "alpha"}, {"url", served.string()}}});
-    ASSERT_EQ(fetch(cfg)[0].type, "full");
-
     commit("alpha", "second");
-    git(work("alpha"), "push -q " + q(served.string()) + " main");
+    publish("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+
+    commit("alpha", "third");
+    for (int i = 0; i < 12; ++i) git(work("alpha"), "branch b" + std::to_string(10 + i) + " main~1");
+    publish("alpha");
     const auto results = fetch(cfg);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].type, "incremental") << results[0].error.value_or("") << log_.text().substr(0, 2000);
+    EXPECT_EQ(results[0].type, "incremental") << log_.text();
     ASSERT_TRUE(results[0].bundle);
-    EXPECT_EQ(read_header(bundle_dir("alpha") / *results[0].bundle).prerequisites, std::set<std::string>{first});
-    EXPECT_EQ(record("alpha")["refs"].size(), 60001u);
+    EXPECT_EQ(read_header(bundle_dir("alpha") / *results[0].bundle).refs.count("refs/heads/b10"), 0u);
+    const std::string state_file = results[0].bundle->substr(0, results[0].bundle->size() - 7) + ".refs";
+    const tidelane::RefState state = tidelane::parse_ref_state(read_file(bundle_dir("alpha") / state_file));
+    EXPECT_EQ(state.bundle, *results[0].bundle);
+    EXPECT_EQ(state.refs.size(), upstream_refs("alpha").size());
+}
+
+// Ids the mirror does not hold (recorded by a mirror since lost and made again from a rewritten
+// upstream) cannot be excluded: the full bundle answers.
+TEST_F(FetcherTest, RecordedIdsTheMirrorLacksGiveAFullFallback) {
+    make_upstream("alpha");
+    publish("alpha");
+    const json cfg = config({repo_entry("alpha")});
+    fetch(cfg);
+    json doc = manifest();
+    doc["repos"]["alpha"]["refs"]["refs/heads/gone"] = std::string(40, 'e');
+    testutil::write_file(manifest_file(), doc.dump());
+
+    const auto results = fetch(cfg);
+    EXPECT_EQ(results[0].type, "full-fallback") << results[0].error.value_or("");
+    ASSERT_TRUE(results[0].bundle);
+    EXPECT_TRUE(std::regex_match(*results[0].bundle, kFallbackName)) << *results[0].bundle;
+    EXPECT_NE(log_.text().find("warning tidelane.fetcher: [alpha] 증분 번들 실패, 전체 번들로 재시도"), std::string::npos);
+    EXPECT_TRUE(read_header(bundle_dir("alpha") / *results[0].bundle).prerequisites.empty());
 }
 
 TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) {
@@ -494,26 +495,6 @@ TEST_F(FetcherTest, RefsUnchangedSinceLastBundleDoNotForceAFullBundle) {
     publish("alpha");
     const auto results = fetch(cfg);
     EXPECT_EQ(results[0].type, "incremental") << log_.text();
-    EXPECT_EQ(log_.text().find("증분 번들에 빠진 ref"), std::string::npos);
-}
-
-TEST_F(FetcherTest, ManyLeftOutRefsAreNamedShortly) {
-    make_upstream("alpha");
-    commit("alpha", "second");
-    publish("alpha");
-    const json cfg = config({repo_entry("alpha")});
-    fetch(cfg);
-
-    commit("alpha", "third");
-    for (int i = 0; i < 12; ++i) git(work("alpha"), "branch b" + std::to_string(10 + i) + " main~1");
-    publish("alpha");
-    const auto results = fetch(cfg);
-    EXPECT_EQ(results[0].type, "full-fallback");
-    EXPECT_NE(log_.text().find("[alpha] 증분 번들에 빠진 ref: refs/heads/b10, refs/heads/b11, refs/heads/b12, "
-                               "refs/heads/b13, refs/heads/b14, refs/heads/b15, refs/heads/b16, "
-                               "refs/heads/b17, refs/heads/b18, refs/heads/b19 외 2개\n"),
-              std::string::npos)
-        << log_.text();
 }
 
 TEST_F(FetcherTest, WrongTokenFailsAndTheTokenIsShownNowhere) {
