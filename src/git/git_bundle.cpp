@@ -182,6 +182,11 @@ void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
              kLongGitTimeLimit);
 }
 
+void git_bundle_unbundle(const fs::path& repo_path, const fs::path& bundle_path) {
+    log()->info(fmt::format("번들의 개체 저장: {}", bundle_path.string()));
+    _run_git({"bundle", "unbundle", for_git(bundle_path)}, repo_path.string(), kLongGitTimeLimit);
+}
+
 void git_push_all(const fs::path& repo_path, const GitRemote& target) {
     log()->info(fmt::format("Push all → {}", _mask_url(target.url)));
     const int limit = target.time_limit_seconds.value_or(kLongGitTimeLimit);

@@ -44,6 +44,8 @@ void git_add_remote(const std::filesystem::path& repo_path, const std::string& n
                     const std::string& url);
 void git_fetch_bundle(const std::filesystem::path& repo_path,
                       const std::filesystem::path& bundle_path);
+// Stores the bundle's objects in the repository and moves no ref.
+void git_bundle_unbundle(const std::filesystem::path& repo_path, const std::filesystem::path& bundle_path);
 void git_push_all(const std::filesystem::path& repo_path, const GitRemote& target = GitRemote("origin"));
 
 // The ids among `ids` whose objects the repository holds.

@@ -137,7 +137,8 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     const auto* record = manifest.get_repo_state(name);
     // What the fetch side recorded and the closed side has yet to receive.
     const RefMap promised = awaits_push_of(record) ? refs_of(record) : RefMap{};
-    if (selected.empty()) {
+    // A ref state counts by itself: the record is nobody's signature, and may not travel at all.
+    if (selected.empty() && !has_new_ref_states(bundle_dir, local_repo)) {
         log->info(fmt::format("[{}] 처리할 번들이 없습니다", name));
         // A recorded bundle that has not arrived yet is no success; it is looked for below.
         if (dry_run || promised.empty()) return ok_result(name, 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -64,6 +65,9 @@ public:
         for (const auto& [sequence, candidate] : candidates) {
             if (bring_objects(candidate)) newest_usable = &candidate;
         }
+        // A bundle whose prerequisites never came matters only while the newest state waits.
+        if (!candidates.empty() && newest_usable != &candidates.rbegin()->second)
+            for (const auto& file : unverified_) run_.refused.push_back(file + " (검증 실패)");
         if (!newest_usable) return std::move(run_);
         const RefState& target = newest_usable->state;
         log_.info(fmt::format("[{}] ref 상태 적용: {} (순번 {}, ref {}개)", name_, newest_usable->file, target.sequence,
@@ -144,33 +148,52 @@ private:
         return candidates;
     }
 
-    // Fetches the state's bundle when the local repository lacks objects the state names; whether
-    // every one of them is here afterwards.
+    // Brings the objects the state names when the local repository lacks some: from the state's
+    // own bundle, and when that is not enough (it builds on a transfer whose ref state never came)
+    // from the other bundles of the folder, until nothing more helps. Whether every object is here.
     bool bring_objects(const Candidate& candidate) {
         if (holds_every_object(local_, candidate.state)) return true;
-        if (!candidate.state.bundle) return false;
-        const std::string& bundle_file = *candidate.state.bundle;
-        const fs::path bundle = dir_ / util::path_of(bundle_file);
-        if (!fs::exists(fs::symlink_status(bundle))) {
-            run_.missing.push_back(bundle_file);
-            return false;
+        if (candidate.state.bundle) {
+            const fs::path own = dir_ / util::path_of(*candidate.state.bundle);
+            if (!fs::exists(fs::symlink_status(own))) run_.missing.push_back(*candidate.state.bundle);
+            if (store_objects(own) && holds_every_object(local_, candidate.state)) return true;
         }
-        log_.info(fmt::format("[{}] 번들 처리: {}", name_, bundle_file));
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (const auto& bundle : list_bundle_candidates(dir_)) progress = store_objects(bundle) || progress;
+            if (holds_every_object(local_, candidate.state)) return true;
+        }
+        return false;
+    }
+
+    // Stores a bundle's objects, once it is taken in and checked; no ref moves, refs come from ref
+    // states alone. False when it is not here, refused, already stored, or builds on objects that
+    // are not here yet (then it is tried again later).
+    bool store_objects(const fs::path& bundle) {
+        const std::string file = bundle.filename().string();
+        if (stored_.count(file) || refused_files_.count(file) || !fs::exists(fs::symlink_status(bundle))) return false;
         TakenBundle taken;
         try {
             taken = take_bundle(bundle, work_, signers_);
         } catch (const fs::filesystem_error& e) {
-            refuse(bundle_file, "읽을 수 없음: " + e.code().message());
+            refused_files_.insert(file);
+            refuse(file, "읽을 수 없음: " + e.code().message());
             return false;
         }
-        if (refused_at_intake(bundle_file, taken)) return false;
+        if (refused_at_intake(file, taken)) {
+            refused_files_.insert(file);
+            return false;
+        }
+        log_.info(fmt::format("[{}] 번들 처리: {}", name_, file));
         if (!git_bundle_verify(taken.copy->path(), local_)) {
-            refuse(bundle_file, "검증 실패");
+            unverified_.insert(file);
             return false;
         }
-        git_fetch_bundle(local_, taken.copy->path());
+        git_bundle_unbundle(local_, taken.copy->path());
+        stored_.insert(file);
+        unverified_.erase(file);
         ++run_.bundles_fetched;
-        return holds_every_object(local_, candidate.state);
+        return true;
     }
 
     const std::string& name_;
@@ -181,11 +204,21 @@ private:
     spdlog::logger& log_;
     AppliedTransfers done_;
     RefStateRun run_;
+    std::set<std::string> stored_;
+    std::set<std::string> refused_files_;
+    std::set<std::string> unverified_;  // its prerequisites were missing when last tried
 };
 
 }  // namespace
 
 bool has_ref_states(const fs::path& bundle_dir) { return !ref_state_files(bundle_dir).empty(); }
+
+bool has_new_ref_states(const fs::path& bundle_dir, const fs::path& local_repo) {
+    const auto files = ref_state_files(bundle_dir);
+    if (files.empty()) return false;
+    const AppliedTransfers done(local_repo);
+    return std::any_of(files.begin(), files.end(), [&](const fs::path& f) { return !done.took_file(f.filename().string()); });
+}
 
 RefStateRun apply_ref_states(const std::string& name, const fs::path& local_repo, const fs::path& bundle_dir,
                              const fs::path& work_dir, const std::optional<fs::path>& allowed_signers,

@@ -18,6 +18,10 @@ namespace tidelane {
 // Whether the folder holds any ref state (then the push goes by them).
 bool has_ref_states(const std::filesystem::path& bundle_dir);
 
+// Whether the folder holds a ref state that the local repository has not taken yet (by file
+// name; no git runs), whatever manifest.json says.
+bool has_new_ref_states(const std::filesystem::path& bundle_dir, const std::filesystem::path& local_repo);
+
 struct RefStateRun {
     long long bundles_fetched = 0;
     std::optional<RefState> applied;   // the state the local refs were set to in this run
