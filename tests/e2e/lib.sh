@@ -36,6 +36,18 @@ serve_git() {
   for _ in $(seq 100); do [ -s http.port ] && break; sleep 0.1; done
 }
 
+# one_repo_world: a developer's clone work/ (branch main), an upstream public.git and a closed
+# remote closed.git; `change TEXT` commits and publishes, `refs REPO` lists heads and tags, and
+# `next_second` waits for the clock's next second (bundle names carry the time to the second).
+one_repo_world() {
+  git init -q -b main work
+  git init -q --bare public.git
+  git init -q --bare closed.git
+}
+change() { echo "$1" >>work/f && git -C work add f && git -C work commit -q -m "$1" && git -C work push -q "$WORK/public.git" main; }
+refs() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' refs/heads refs/tags; }
+next_second() { local now; now=$(date +%s); while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done; }
+
 # signed_configs: host.yaml (fetch side, signing with host_key) and vdi.yaml (push side, trusting
 # host_key's public key only) for the repository app, from public.git to closed.git through shared/.
 signed_configs() {

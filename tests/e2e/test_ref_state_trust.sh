@@ -6,12 +6,7 @@
 # newest is still on its way, moves no ref back.
 source "$(dirname "$0")/lib.sh"
 
-git init -q -b main work
-git init -q --bare public.git
-git init -q --bare closed.git
-refs() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' refs/heads refs/tags; }
-change() { echo "$1" >>work/f && git -C work add f && git -C work commit -q -m "$1" && git -C work push -q "$WORK/public.git" main; }
-next_second() { local now; now=$(date +%s); while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done; }
+one_repo_world
 B=shared/bundles/app
 newest_state() { ls $B/*.refs | sort | tail -1; }
 edit_record() {  # edit_record PYTHON-STATEMENT (on r, the record)
