@@ -54,8 +54,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
-    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "repos"};
-const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url"};
+    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "repos"};
+const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
 constexpr double kMaxAgeDays = 100'000'000;
@@ -96,6 +96,14 @@ SyncConfig parse_config(const std::string& config_path) {
 
 [[noreturn]] void wrong_value(const std::string& key, const std::string& expected) {
     throw ConfigError(fmt::format("설정 값이 올바르지 않습니다: {} ({})", key, expected));
+}
+
+// A `prune` value: nothing when not set; a ConfigError naming `shown` unless true or false.
+std::optional<bool> prune_flag(const json& holder, const std::string& shown) {
+    const auto it = holder.is_object() ? holder.find("prune") : holder.end();
+    if (it == holder.end() || it->is_null()) return std::nullopt;
+    if (!it->is_boolean()) wrong_value(shown, "true 또는 false여야 합니다");
+    return it->get<bool>();
 }
 
 // A NUL would silently cut the path short at the system call.
@@ -185,6 +193,8 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     max_bundle_age(cfg);
     git_time_limit_seconds(cfg);
     stop_grace(cfg);
+    prune_flag(cfg, "prune");
+    for (size_t i = 0; i < repos.size(); ++i) prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
     resolve_relative_paths(cfg, config_path);
     if (folders == Folders::create) create_local_folders(cfg);
     return cfg;
@@ -250,6 +260,10 @@ std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
     constexpr long long kWeekMinutes = 7 * 24 * 60;
     const auto minutes = whole_number(cfg, "git_timeout_minutes", 1, kWeekMinutes, "분");
     return minutes ? std::optional<int>(static_cast<int>(*minutes * 60)) : std::nullopt;
+}
+
+bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo) {
+    return prune_flag(repo, "prune").value_or(prune_flag(cfg, "prune").value_or(false));
 }
 
 std::chrono::seconds stop_grace(const SyncConfig& cfg) {

@@ -66,6 +66,10 @@ GitRemote build_authenticated_remote(const std::string& url, const std::optional
 // slow link); nullopt when absent. ConfigError unless a whole number of minutes from 1 to a week.
 std::optional<int> git_time_limit_seconds(const SyncConfig& cfg);
 
+// `prune` for one repository: its own value, else the top level's, else false (nothing is deleted).
+// A ConfigError unless true or false.
+bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo);
+
 // Refuses a repository name that is not exactly one folder name on every system (see repo_name.h):
 // std::invalid_argument naming the name and the reason.
 void check_repo_name(const std::string& name);

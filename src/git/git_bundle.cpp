@@ -222,7 +222,10 @@ void git_pack_refs(const fs::path& repo_path) {
     }
 }
 
-void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
+namespace {
+
+// One transaction of "<verb> <ref> <id>" lines: all are done, or none (GitError).
+void update_refs_transaction(const fs::path& repo_path, const RefMap& refs, const char* verb) {
     std::string input = "start\n";
     for (const auto& [name, id] : refs) {
         // Each update is one line of words: a blank or control character would add commands.
@@ -230,11 +233,33 @@ void git_update_refs(const fs::path& repo_path, const RefMap& refs) {
             return !word.empty() && std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
         };
         if (!plain(name) || !plain(id)) throw GitError(fmt::format("git update-ref 실패: 잘못된 ref: {}", name));
-        input += fmt::format("update {} {}\n", name, id);
+        input += fmt::format("{} {} {}\n", verb, name, id);
     }
     input += "prepare\ncommit\n";
     _run_git({"update-ref", "--stdin"}, repo_path.string(), kGitTimeLimit,
              {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
+}
+
+}  // namespace
+
+void git_update_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "update"); }
+
+void git_delete_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "delete"); }
+
+bool git_push_delete_leased(const fs::path& repo_path, const GitRemote& target, const std::string& ref,
+                            const std::string& id) {
+    log()->info(fmt::format("Push 삭제 {} → {}", ref, _mask_url(target.url)));
+    GitRunOptions options = network_options(target);
+    options.failure_is_error = false;
+    try {
+        _run_git({"push", fmt::format("--force-with-lease={}:{}", ref, id), "--", target.url, ":" + ref},
+                 repo_path.string(), target.time_limit_seconds.value_or(kLongGitTimeLimit), options);
+        return true;
+    } catch (const GitError& e) {
+        // The remote no longer holds what was pushed there: gone already, or moved on the closed side.
+        if (std::string_view(e.what()).find("(stale info)") != std::string_view::npos) return false;
+        throw;
+    }
 }
 
 }  // namespace tidelane

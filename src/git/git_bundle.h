@@ -61,4 +61,12 @@ void git_pack_refs(const std::filesystem::path& repo_path);
 // Sets each ref to its id in one transaction: all are set, or none (GitError).
 void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs);
 
+// Deletes each ref that still holds its id, in one transaction: all, or none (GitError).
+void git_delete_refs(const std::filesystem::path& repo_path, const RefMap& refs);
+
+// Deletes `ref` on the remote while it still holds `id` (a lease); false, with the remote left as
+// it is, when it does not (gone already, or moved by someone else).
+bool git_push_delete_leased(const std::filesystem::path& repo_path, const GitRemote& target, const std::string& ref,
+                            const std::string& id);
+
 }  // namespace tidelane

@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "git/git_bundle.h"
 #include "log/logging.h"
+#include "pipeline/ref_prune.h"
 #include "pipeline/ref_state_apply.h"
 #include "pipeline/repo_loop.h"
 #include "pipeline/run_lock.h"
@@ -163,6 +164,8 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     if (has_ref_states(bundle_dir)) {
         const RefStateRun run = apply_ref_states(name, local_repo, bundle_dir, work_dir, _allowed_signers, *log);
         if (run.bundles_fetched > 0) git_pack_refs(local_repo);
+        // Before the push, so that a deleted branch is not pushed again first.
+        if (run.applied) prune_refs(name, local_repo, push_target, run.applied->refs, prune_enabled(cfg, repo_cfg), *log);
         const RefMap local_refs = git_get_refs(local_repo);
         const RefMap short_refs = refs_short_of(promised, local_refs);
         if (run.applied || (!promised.empty() && short_refs.empty())) _push_with_retry(name, local_repo, push_target);

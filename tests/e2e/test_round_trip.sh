@@ -211,4 +211,23 @@ topic=$(git -C "$R/remotes/closed.git" for-each-ref --format='%(refname) %(objec
 check "deletion: the closed remote still has it" "refs/heads/topic" "${topic%% *}"
 check "deletion: and otherwise equals upstream" "$(refs "$R/remotes/public.git")" "$(refs "$R/remotes/closed.git" | grep -v '^refs/heads/topic ')"
 
+# With prune on, what upstream deleted goes from the closed remote too, but only where the closed
+# remote still holds what was pushed: a branch made there and a tag moved there stay.
+echo "prune: true" >>"$R/vdi.yaml"
+git clone -q "$R/remotes/closed.git" "$R/closed-work"
+git -C "$R/closed-work" commit -q --allow-empty -m "closed-side work"
+git -C "$R/closed-work" push -q origin HEAD:refs/heads/closed-only
+git -C "$R/closed-work" tag -f light HEAD >/dev/null && git -C "$R/closed-work" push -q --force origin refs/tags/light
+CLOSED_WORK=$(git -C "$R/closed-work" rev-parse HEAD)
+git -C "$R/remotes/public.git" branch -q -D dev
+git -C "$R/remotes/public.git" tag -d light >/dev/null
+fetch_cycle "$R" "prune"
+run_tl push -c "$R/vdi.yaml"
+check "prune: push exit code" 0 "$RC"
+contains "prune: the deleted refs named" "upstream에서 삭제된 ref를 지웠습니다: refs/heads/dev, refs/heads/topic" "$OUT"
+contains "prune: the tag moved on the closed side is left" "폐쇄망 쪽에서 바뀌었거나 이미 없어 삭제하지 않습니다: refs/tags/light" "$OUT"
+check "prune: deleted branches gone, closed-side work kept" \
+  "$(printf '%s\n' "refs/heads/closed-only $CLOSED_WORK" "$(refs "$R/remotes/public.git")" "refs/tags/light $CLOSED_WORK" | sort)" \
+  "$(refs "$R/remotes/closed.git" | sort)"
+
 finish

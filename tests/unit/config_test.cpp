@@ -269,6 +269,25 @@ TEST(LoadConfig, GitTimeoutMinutesIsAWholeNumberOfMinutesUpToAWeek) {
         EXPECT_THROW(git_time_limit_seconds(bad), ConfigError) << bad.dump();
 }
 
+TEST(LoadConfig, PruneIsOffUnlessSetAndARepositoryOverridesTheTopLevel) {
+    const SyncConfig on = {{"prune", true}};
+    EXPECT_FALSE(tidelane::prune_enabled(SyncConfig::object(), RepoConfig{{"name", "a"}}));
+    EXPECT_TRUE(tidelane::prune_enabled(on, RepoConfig{{"name", "a"}}));
+    EXPECT_FALSE(tidelane::prune_enabled(on, RepoConfig{{"name", "a"}, {"prune", false}}));
+    EXPECT_TRUE(tidelane::prune_enabled(SyncConfig::object(), RepoConfig{{"name", "a"}, {"prune", true}}));
+    TempDir tmp;
+    for (const std::string bad : {"prune: yes please\nrepos: [a]\n", "repos:\n  - name: a\n  - name: b\n    prune: 1\n"}) {
+        const std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\n" + bad);
+        const std::string shown = bad.starts_with("prune") ? "prune" : "repos[2].prune";
+        try {
+            load_config(path);
+            ADD_FAILURE() << "accepted: " << bad;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), "설정 값이 올바르지 않습니다: " + shown + " (true 또는 false여야 합니다)");
+        }
+    }
+}
+
 TEST(LoadConfig, EmptyFolderValuesCreateNothing) {
     TempDir tmp;
     for (std::string extra : {"", "log_folder:\n", "log_folder: ''\n", "log_folder: 0\n"}) {
