@@ -71,7 +71,11 @@ RefState parse_ref_state(std::string_view text) {
     state.builds_on = number_of(field(lines[3], "builds-on"), "builds-on");
     const std::string_view bundle = field(lines[4], "bundle");
     if (bundle != "-") state.bundle = std::string(bundle);
-    if (state.repository.empty() || state.sequence < 1 || state.builds_on >= state.sequence ||
+    // A transfer a second for thirty million years stays below the bound, so one counted on from
+    // any state can never overflow.
+    constexpr long long kMaxSequence = 1'000'000'000'000'000;
+    if (state.repository.empty() || state.sequence < 1 || state.sequence > kMaxSequence ||
+        state.builds_on >= state.sequence ||
         (state.bundle && (!is_plain_word(*state.bundle) || !is_bundle_name(*state.bundle))) || !lines[5].empty())
         bad("머리글이 올바르지 않습니다");
     std::unordered_set<std::string_view> names;

@@ -42,6 +42,7 @@ TEST(RefState, RefusesWhatItDidNotWrite) {
         {"last line not ended", head + a + " refs/heads/main"},
         {"sequence zero", "# tidelane ref state 1\nrepository: core\nsequence: 0\nbuilds-on: 0\nbundle: -\n\n"},
         {"builds on itself", "# tidelane ref state 1\nrepository: core\nsequence: 2\nbuilds-on: 2\nbundle: -\n\n"},
+        {"beyond any count", "# tidelane ref state 1\nrepository: core\nsequence: 9223372036854775807\nbuilds-on: 1\nbundle: -\n\n"},
         {"negative", "# tidelane ref state 1\nrepository: core\nsequence: -3\nbuilds-on: 0\nbundle: -\n\n"},
         {"not a number", "# tidelane ref state 1\nrepository: core\nsequence: 2x\nbuilds-on: 1\nbundle: -\n\n"},
         {"bundle not a bundle name", "# tidelane ref state 1\nrepository: core\nsequence: 2\nbuilds-on: 1\nbundle: x\n\n"},
