@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "config/ref_filter.h"
 #include "config/repo_name.h"
 #include "errors.h"
 #include "log/logging.h"
@@ -54,8 +55,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
-    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "repos"};
-const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune"};
+    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "refs", "repos"};
+const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "refs"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
 constexpr double kMaxAgeDays = 100'000'000;
@@ -194,7 +195,11 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     git_time_limit_seconds(cfg);
     stop_grace(cfg);
     prune_flag(cfg, "prune");
-    for (size_t i = 0; i < repos.size(); ++i) prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
+    RefFilter::check(cfg, "refs");
+    for (size_t i = 0; i < repos.size(); ++i) {
+        prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
+        RefFilter::check(repos[i], fmt::format("repos[{}].refs", i + 1));
+    }
     resolve_relative_paths(cfg, config_path);
     if (folders == Folders::create) create_local_folders(cfg);
     return cfg;

@@ -96,15 +96,35 @@ RefMap git_get_refs(const fs::path& repo_path) {
     return refs;
 }
 
-void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path) {
+namespace {
+
+// What a bundle carries: every ref, or only `only` (named on standard input, like the exclusions).
+std::vector<std::string> bundle_create_args(const std::string& target, const std::optional<RefMap>& only,
+                                            std::string& input) {
+    if (!only) return {"bundle", "create", target, "--all", "--stdin"};
+    std::string names;
+    for (const auto& [name, id] : *only) names += name + "\n";
+    input = names + input;
+    return {"bundle", "create", target, "--stdin"};
+}
+
+}  // namespace
+
+void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path, const std::optional<RefMap>& only) {
     log()->info(fmt::format("전체 번들 생성: {}", bundle_path.string()));
     const std::string target = for_git(bundle_path);
     fs::create_directories(platform::absolute_path(bundle_path).parent_path());
-    _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit);
+    if (!only) {
+        _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit);
+        return;
+    }
+    std::string input;
+    const auto args = bundle_create_args(target, only, input);
+    _run_git(args, repo_path.string(), kLongGitTimeLimit, {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
 }
 
 void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bundle_path,
-                                   const RefMap& exclude_refs) {
+                                   const RefMap& exclude_refs, const std::optional<RefMap>& only) {
     log()->info(fmt::format("증분 번들 생성: {} (제외 ref: {}개)", bundle_path.string(),
                             exclude_refs.size()));
     const std::string target = for_git(bundle_path);
@@ -121,7 +141,8 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
     }
     try {
         // Nothing new to bundle is a normal outcome, told below at INFO level.
-        _run_git({"bundle", "create", target, "--all", "--stdin"}, repo_path.string(), kLongGitTimeLimit,
+        const auto args = bundle_create_args(target, only, exclusions);
+        _run_git(args, repo_path.string(), kLongGitTimeLimit,
                  {.input = exclusions, .env = {}, .secrets = {}, .failure_is_error = false});
     } catch (const GitError& e) {
         if (nothing_new_to_bundle(e)) {

@@ -27,11 +27,12 @@ void git_fetch_all(const std::filesystem::path& repo_path, const GitRemote& sour
 void git_repair_remote_url(const std::filesystem::path& repo_path, const std::string& name,
                            const std::string& url);
 RefMap git_get_refs(const std::filesystem::path& repo_path);
-void git_bundle_create_full(const std::filesystem::path& repo_path,
-                            const std::filesystem::path& bundle_path);
+// A bundle of every ref of the repository, or with `only` of those refs alone.
+void git_bundle_create_full(const std::filesystem::path& repo_path, const std::filesystem::path& bundle_path,
+                            const std::optional<RefMap>& only = std::nullopt);
 void git_bundle_create_incremental(const std::filesystem::path& repo_path,
                                    const std::filesystem::path& bundle_path,
-                                   const RefMap& exclude_refs);
+                                   const RefMap& exclude_refs, const std::optional<RefMap>& only = std::nullopt);
 // Whether git refused an incremental bundle because the excluded ids already reach every ref: no
 // object is new, only refs changed.
 bool nothing_new_to_bundle(const GitError& e);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/ref_filter.h"
 #include "errors.h"
 #include "git/git_bundle.h"
 #include "log/logging.h"
@@ -61,11 +62,12 @@ enum class Incremental { written, nothing_new, failed };
 // published, when any part fails (the full bundle then answers, whatever the failure was).
 Incremental write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
                                      const std::filesystem::path& bundle_path, const std::filesystem::path& work_dir,
-                                     const RefIndex& recorded, const std::optional<std::filesystem::path>& signing_key) {
+                                     const RefIndex& recorded, const std::optional<RefMap>& only,
+                                     const std::optional<std::filesystem::path>& signing_key) {
     auto log = logging::get("tidelane.fetcher");
     UnpublishedBundle bundle(bundle_path, work_dir);
     try {
-        git_bundle_create_incremental(mirror, bundle.private_path(), recorded.refs());
+        git_bundle_create_incremental(mirror, bundle.private_path(), recorded.refs(), only);
         if (!bundle_refs(bundle.private_path()))
             throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.private_path().string());
     } catch (const platform::Interrupted&) {
@@ -158,7 +160,11 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         git_fetch_all(mirror, source);
     }
 
-    const RefMap current = git_get_refs(mirror);
+    // Only the chosen refs are recorded and bundled; the mirror keeps every ref of upstream.
+    const RefFilter filter = RefFilter::of(cfg, repo_cfg);
+    RefMap listed = git_get_refs(mirror);
+    const std::optional<RefMap> chosen = filter.chosen(listed);
+    const RefMap current = chosen ? *chosen : std::move(listed);
     const RefMap recorded_refs = refs_of(manifest.get_repo_state(name));
     const RefIndex recorded(recorded_refs);
     result.status = "ok";
@@ -169,7 +175,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         return result;
     }
 
-    const auto [bundle_file, type] = _write_transfer(name, mirror, bundle_dir, current, recorded);
+    const auto [bundle_file, type] = _write_transfer(name, mirror, bundle_dir, current, recorded, chosen.has_value());
     const std::filesystem::path bundle_path = bundle_dir / util::path_of(bundle_file);
 
     manifest.update_repo_fetch(name, bundle_file, type, current);
@@ -190,10 +196,12 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
 std::pair<std::string, std::string> Fetcher::_write_transfer(const std::string& name,
                                                             const std::filesystem::path& mirror,
                                                             const std::filesystem::path& bundle_dir,
-                                                            const RefMap& current, const RefIndex& recorded) {
+                                                            const RefMap& current, const RefIndex& recorded,
+                                                            bool filtered) {
     const std::filesystem::path work_dir = prepare_work_folder(cfg, name);
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
-    const auto [bundle_file, type] = _write_bundle(name, mirror, bundle_dir, work_dir, ts, recorded);
+    const auto [bundle_file, type] =
+        _write_bundle(name, mirror, bundle_dir, work_dir, ts, recorded, filtered ? std::make_optional(current) : std::nullopt);
     // The ref state goes out after its bundle: whoever finds it finds the bundle there already.
     const std::filesystem::path counter = config_folder(cfg, "mirror_folder") / ".tidelane-sequence" / util::path_of(name);
     const long long sequence = next_transfer_sequence(counter, bundle_dir, name);
@@ -216,10 +224,10 @@ std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& na
                                                           const std::filesystem::path& mirror,
                                                           const std::filesystem::path& bundle_dir,
                                                           const std::filesystem::path& work_dir, const std::string& ts,
-                                                          const RefIndex& recorded) {
+                                                          const RefIndex& recorded, const std::optional<RefMap>& only) {
     const std::string regular = fmt::format("{}_{}.bundle", name, ts);
     if (!recorded.refs().empty()) {
-        switch (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, recorded,
+        switch (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, recorded, only,
                                          _signing_key)) {
             case Incremental::written: return {regular, "incremental"};
             case Incremental::nothing_new: return {"", kRefsOnlyType};
@@ -229,7 +237,7 @@ std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& na
     }
     const std::string file = recorded.refs().empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
     UnpublishedBundle bundle(bundle_dir / util::path_of(file), work_dir);
-    git_bundle_create_full(mirror, bundle.private_path());
+    git_bundle_create_full(mirror, bundle.private_path(), only);
     bundle.publish(_signing_key);
     return {file, recorded.refs().empty() ? "full" : "full-fallback"};
 }

@@ -39,16 +39,17 @@ private:
     // Publishes one transfer: the bundle, then its ref state (the next sequence number, every ref
     // of `current`). Returns the bundle's file name and type, or the ref state's file name and
     // kRefsOnlyType when no object was new.
+    // `filtered`: `current` is the chosen refs only, and the bundle carries those alone.
     std::pair<std::string, std::string> _write_transfer(const std::string& name, const std::filesystem::path& mirror,
                                                         const std::filesystem::path& bundle_dir, const RefMap& current,
-                                                        const RefIndex& recorded);
+                                                        const RefIndex& recorded, bool filtered);
     // Writes the bundle the recorded refs call for (full when nothing is recorded, else incremental,
     // else the full fall-back) and returns its file name and type; no file and kRefsOnlyType when
     // every object is carried already.
     std::pair<std::string, std::string> _write_bundle(const std::string& name, const std::filesystem::path& mirror,
                                                       const std::filesystem::path& bundle_dir,
                                                       const std::filesystem::path& work_dir, const std::string& ts,
-                                                      const RefIndex& recorded);
+                                                      const RefIndex& recorded, const std::optional<RefMap>& only);
     void _cleanup_old_bundles();
     // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
     std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);

@@ -443,6 +443,39 @@ TEST_F(FetcherTest, RecordedIdsTheMirrorLacksGiveAFullFallback) {
     EXPECT_TRUE(read_header(bundle_dir("alpha") / *results[0].bundle).prerequisites.empty());
 }
 
+// Review refs that change at every review, and work in progress, stay out when the filter says so:
+// not recorded, not bundled, and a change of them alone is no change.
+TEST_F(FetcherTest, ARefFilterChoosesWhatIsRecordedAndBundled) {
+    make_upstream("alpha");
+    git(work("alpha"), "branch wip/mine");
+    publish("alpha");
+    const fs::path upstream = remote_root() / "alpha.git";
+    git(upstream, "update-ref refs/pull/1/head refs/heads/main");
+    json cfg = config({repo_entry("alpha")});
+    cfg["refs"] = json::array({"refs/heads/*", "refs/tags/*", "!refs/heads/wip/*"});
+    const auto first = fetch(cfg);
+    ASSERT_TRUE(first[0].bundle) << first[0].error.value_or("");
+    json chosen = upstream_refs("alpha");
+    chosen.erase("refs/heads/wip/mine");
+    chosen.erase("refs/pull/1/head");
+    EXPECT_EQ(record("alpha")["refs"], chosen);
+    std::set<std::string> bundled;
+    for (const auto& [ref, id] : read_header(bundle_dir("alpha") / *first[0].bundle).refs) bundled.insert(ref);
+    EXPECT_EQ(bundled.count("refs/heads/main"), 1u);
+    EXPECT_EQ(bundled.count("refs/heads/wip/mine"), 0u);
+    EXPECT_EQ(bundled.count("refs/pull/1/head"), 0u);
+
+    commit("alpha", "review");
+    git(work("alpha"), "push -q " + q(upstream.string()) + " HEAD:refs/pull/1/head");
+    EXPECT_EQ(fetch(cfg)[0].type, "no-change");
+
+    // Without the filter the same refs travel again, and nothing is sent twice for it.
+    cfg.erase("refs");
+    const auto widened = fetch(cfg);
+    EXPECT_EQ(widened[0].type, "incremental") << widened[0].error.value_or("");
+    EXPECT_EQ(record("alpha")["refs"], upstream_refs("alpha"));
+}
+
 TEST_F(FetcherTest, LeftoversOfAnInterruptedBundleGoAndABundleAppearsOnlyWhole) {
     make_upstream("alpha");
     const json cfg = config({repo_entry("alpha")});
