@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A randomized drill of the faults a transfer meets: pushes skipped, the newest bundle held back
-# for a while, either side killed at a random moment. Throughout, no record may be marked pushed
+# for a while, either side killed at a random moment; upstream grows, rewrites, and moves refs alone
+# (branches cut at older commits, tags moved back), which must travel without a full bundle. Throughout, no record may be marked pushed
 # while the closed remote lacks one of its refs, and no bundle may be visible without a checksum
 # that matches it. At the end one more fetch and one push bring the closed remote level with
 # upstream. DRILL_SEED and DRILL_CYCLES repeat or lengthen a run.
@@ -32,6 +33,13 @@ chance() { [ $((RANDOM % 100)) -lt "$1" ]; }
 N=0
 change_upstream() {
   N=$((N + 1))
+  # Changes of refs alone: a branch cut at an older commit, a tag moved back.
+  case $((RANDOM % 8)) in
+    6) git -C work branch -f "cut-$((RANDOM % 3))" "main~$((RANDOM % 2 + 1))" 2>/dev/null || true
+       publish_upstream; return ;;
+    7) git -C work tag -f "v$((RANDOM % 4))" "main~1" >/dev/null 2>&1 || true
+       publish_upstream; return ;;
+  esac
   case $((RANDOM % 6)) in
     0|1) git -C work checkout -q main ;;
     2) git -C work checkout -q -B "topic-$((RANDOM % 3))" ;;
@@ -41,6 +49,9 @@ change_upstream() {
     5) git -C work branch -f "side-$((RANDOM % 2))" >/dev/null ;;
   esac
   echo "$N" >>work/file && git -C work add file && git -C work commit -q -m "change $N"
+  publish_upstream
+}
+publish_upstream() {
   git -C work push -q --force --all "$WORK/public.git"
   git -C work push -q --force --tags "$WORK/public.git"
 }
@@ -95,10 +106,28 @@ check_whole_bundles() {
   [ -z "$bad" ] || fail "cycle $1: bundles without a matching checksum:$bad"
 }
 
-HELD=0 SKIPPED=0
+HELD=0 SKIPPED=0 CARRIED=0 FULL=0 FULL_BYTES=0 CLONES=0
+# What a fetch added to the shared folder; for each new transfer, what a full bundle would have been.
+count_new_files() {
+  local file transfer=""
+  for file in shared/bundles/app/*; do
+    [ -f "$file" ] && ! grep -qxF "$(basename "$file")" seen 2>/dev/null || continue
+    basename "$file" >>seen
+    CARRIED=$((CARRIED + $(stat -c %s "$file")))
+    case $file in
+      *.refs) transfer=1 ;;
+      # A full bundle names no prerequisite ("-<id>" lines) before the blank line ending its header.
+      *.bundle) [ -n "$(sed -n '/^-/p;/^$/q' "$file" | head -1)" ] || FULL=$((FULL + 1)) ;;
+    esac
+  done
+  [ -z "$transfer" ] || [ ! -d host/app.git ] ||
+    FULL_BYTES=$((FULL_BYTES + $(git -C host/app.git bundle create - --all 2>/dev/null | wc -c)))
+}
 for cycle in $(seq "$CYCLES"); do
   change_upstream
+  [ -d host/app.git ] || CLONES=$((CLONES + 1))
   side fetch host.yaml
+  count_new_files
   check_whole_bundles "$cycle"
   if chance 25; then  # the copy of the newest bundle is late
     newest=$(ls shared/bundles/app/*.bundle 2>/dev/null | sort | tail -1 || true)
@@ -124,4 +153,7 @@ check "final push exit code" 0 "$RC"
 check "closed remote equals upstream" "$(refs public.git)" "$(refs closed.git)"
 check_claims final
 echo "drill figures: $CYCLES cycles, $KILLS kills, $SKIPPED pushes skipped, $HELD bundles held back, $CLAIMS pushed records checked"
+echo "carried: $CARRIED bytes in all (bundles, ref states, checksums) against $FULL_BYTES bytes had every transfer been a full bundle; $FULL full bundles, $CLONES mirrors made"
+# A full bundle only for a mirror made anew (the first clone, or one a kill cut short).
+[ "$FULL" -le "$CLONES" ] && pass "no full bundle but for a new mirror" || fail "$FULL full bundles for $CLONES mirrors made"
 finish
