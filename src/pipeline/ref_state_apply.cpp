@@ -68,15 +68,20 @@ public:
         // A bundle whose prerequisites never came matters only while the newest state waits.
         if (!candidates.empty() && newest_usable != &candidates.rbegin()->second)
             for (const auto& file : unverified_) run_.refused.push_back(file + " (검증 실패)");
-        if (!newest_usable) return std::move(run_);
+        if (!newest_usable) {
+            run_.current = done_.kept_state();
+            return std::move(run_);
+        }
         const RefState& target = newest_usable->state;
         log_.info(fmt::format("[{}] ref 상태 적용: {} (순번 {}, ref {}개)", name_, newest_usable->file, target.sequence,
                               target.refs.size()));
         if (!target.refs.empty()) git_update_refs(local_, target.refs);
+        done_.keep_state(target);
         // Older states that did not arrive whole are overtaken: nothing of them is needed any more.
         for (const auto& [sequence, candidate] : candidates)
             if (sequence <= target.sequence) done_.add(sequence, candidate.digest, candidate.file);
         run_.applied = target;
+        run_.current = target;
         run_.missing.clear();
         for (const auto& [sequence, candidate] : candidates)
             if (sequence > target.sequence && candidate.state.bundle && !fs::exists(dir_ / util::path_of(*candidate.state.bundle)))

@@ -25,6 +25,7 @@ bool has_new_ref_states(const std::filesystem::path& bundle_dir, const std::file
 struct RefStateRun {
     long long bundles_fetched = 0;
     std::optional<RefState> applied;   // the state the local refs were set to in this run
+    std::optional<RefState> current;   // the newest state ever applied (this run's, or an earlier one)
     std::vector<std::string> refused;  // "<file> (<reason>)": damaged, unsigned, foreign, unusable
     std::vector<std::string> missing;  // bundles that newer states need and that have not arrived
 };

@@ -18,7 +18,8 @@ constexpr std::size_t kLimit = 64 << 20;
 
 }  // namespace
 
-AppliedTransfers::AppliedTransfers(fs::path local_repo) : path_(std::move(local_repo) / "tidelane-applied") {
+AppliedTransfers::AppliedTransfers(fs::path local_repo)
+    : path_(local_repo / "tidelane-applied"), state_path_(local_repo / "tidelane-applied-state") {
     try {
         text_ = platform::read_regular_file(path_, kLimit);
     } catch (const fs::filesystem_error& e) {
@@ -46,6 +47,22 @@ void AppliedTransfers::add(long long sequence, const std::string& digest, const 
     files_.insert(file);
     last_sequence_ = std::max(last_sequence_, sequence);
     save();
+}
+
+void AppliedTransfers::keep_state(const RefState& state) const {
+    platform::AtomicFile file(state_path_);
+    file.write(format_ref_state(state));
+    file.sync();
+    file.commit();
+}
+
+std::optional<RefState> AppliedTransfers::kept_state() const {
+    try {
+        return parse_ref_state(platform::read_regular_file(state_path_, kRefStateFileLimit));
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        throw;
+    }
 }
 
 void AppliedTransfers::save() const {

@@ -4,9 +4,12 @@
 // it applied, and which ref-state files, by name and by content, it took. No older transfer can
 // then be brought back to move a ref backwards, and files already handled are not read again.
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "transfer/ref_state.h"
 
 namespace tidelane {
 
@@ -23,10 +26,16 @@ public:
     // Records a ref state as applied, written whole at once.
     void add(long long sequence, const std::string& digest, const std::string& file);
 
+    // The newest state the local refs were set to, kept whole (`<local_repo>/tidelane-applied-state`),
+    // so that what it no longer lists can still be pruned by a run after one that was cut short.
+    void keep_state(const RefState& state) const;
+    std::optional<RefState> kept_state() const;
+
 private:
     void save() const;
 
     std::filesystem::path path_;
+    std::filesystem::path state_path_;
     long long last_sequence_ = 0;
     std::set<std::string> files_;
     std::set<std::pair<long long, std::string>> taken_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A randomized drill of the faults a transfer meets: pushes skipped, the newest bundle held back
 # for a while, either side killed at a random moment; upstream grows, rewrites, and moves refs alone
-# (branches cut at older commits, tags moved back), which must travel without a full bundle. Throughout, no record may be marked pushed
+# (branches cut at older commits, tags moved back, deletions, pruned on the closed side), which must
+# travel without a full bundle. Throughout, no record may be marked pushed
 # while the closed remote lacks one of its refs, and no bundle may be visible without a checksum
 # that matches it. At the end one more fetch and one push bring the closed remote level with
 # upstream. DRILL_SEED and DRILL_CYCLES repeat or lengthen a run.
@@ -26,6 +27,7 @@ repos:
     remote_url: $WORK/closed.git
 EOF
 done
+echo "prune: true" >>vdi.yaml
 mkdir -p held
 refs() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' refs/heads refs/tags; }
 chance() { [ $((RANDOM % 100)) -lt "$1" ]; }
@@ -33,8 +35,17 @@ chance() { [ $((RANDOM % 100)) -lt "$1" ]; }
 N=0
 change_upstream() {
   N=$((N + 1))
-  # Changes of refs alone: a branch cut at an older commit, a tag moved back.
-  case $((RANDOM % 8)) in
+  # Changes of refs alone: a branch cut at an older commit, a tag moved back, a branch or tag
+  # deleted (pruned on the closed side too).
+  case $((RANDOM % 9)) in
+    8) local victims
+       mapfile -t victims < <(git -C work for-each-ref --format='%(refname)' refs/heads/topic-* refs/heads/cut-* refs/tags)
+       if [ ${#victims[@]} -gt 0 ]; then
+         local victim=${victims[$((RANDOM % ${#victims[@]}))]}
+         git -C work update-ref -d "$victim"
+         git -C work push -q "$WORK/public.git" ":$victim"
+       fi
+       return ;;
     6) git -C work branch -f "cut-$((RANDOM % 3))" "main~$((RANDOM % 2 + 1))" 2>/dev/null || true
        publish_upstream; return ;;
     7) git -C work tag -f "v$((RANDOM % 4))" "main~1" >/dev/null 2>&1 || true
