@@ -66,15 +66,7 @@ void shell(const std::string& command) {
     if (std::system(bounded(command).c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
-std::string capture(const std::string& command) {
-    FILE* pipe = popen(bounded(command).c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run: " + command);
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    if (pclose(pipe) != 0) throw std::runtime_error("command failed: " + command);
-    return out;
-}
+std::string capture(const std::string& command) { return bench::capture(bounded(command)); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
