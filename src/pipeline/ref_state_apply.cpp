@@ -65,9 +65,13 @@ public:
         for (const auto& [sequence, candidate] : candidates) {
             if (bring_objects(candidate)) newest_usable = &candidate;
         }
-        // A bundle whose prerequisites never came matters only while the newest state waits.
-        if (!candidates.empty() && newest_usable != &candidates.rbegin()->second)
+        // What keeps the newest state waiting is named: a bundle whose prerequisites never came,
+        // or, when no bundle is to blame, the objects themselves.
+        if (!candidates.empty() && newest_usable != &candidates.rbegin()->second) {
             for (const auto& file : unverified_) run_.refused.push_back(file + " (검증 실패)");
+            if (run_.refused.empty() && run_.missing.empty())
+                run_.refused.push_back(candidates.rbegin()->second.file + " (가리키는 개체가 로컬 저장소에 없습니다)");
+        }
         if (!newest_usable) {
             run_.current = done_.kept_state();
             return std::move(run_);

@@ -78,4 +78,22 @@ touch "$OLDER" "${OLDER%.bundle}.refs"
 unchanged "the older transfer touched again"
 check "and the push is no failure" 0 "$RC"
 
+# A ref state of another repository, checksummed like ours, sets nothing.
+state=$(ls $B/*.refs | sort | tail -1)
+forged="${state%.refs}9.refs"
+sed 's/^repository: app$/repository: other/; s/^sequence: \([0-9]*\)$/sequence: 99/' "$state" >"$forged"
+(cd $B && sha256sum "$(basename "$forged")" >"$(basename "$forged").sha256")
+unchanged "a ref state of another repository"
+check "it fails the repository" 1 "$RC"
+contains "naming the file and why" "$(basename "$forged") (다른 저장소의 ref 상태: other)" "$OUT"
+rm "$forged" "$forged.sha256"
+
+# One that names objects no bundle brings sets nothing either, and says so.
+printf '# tidelane ref state 1\nrepository: app\nsequence: 98\nbuilds-on: 97\nbundle: -\n\n%s refs/heads/main\n' \
+  "$(printf 'e%.0s' $(seq 40))" >"$forged"
+(cd $B && sha256sum "$(basename "$forged")" >"$(basename "$forged").sha256")
+unchanged "a ref state naming objects that never came"
+check "that fails the repository too" 1 "$RC"
+contains "naming the state" "$(basename "$forged") (가리키는 개체가 로컬 저장소에 없습니다)" "$OUT"
+
 finish
