@@ -47,7 +47,7 @@ public:
     UnpublishedBundle(const UnpublishedBundle&) = delete;
     UnpublishedBundle& operator=(const UnpublishedBundle&) = delete;
     const std::filesystem::path& private_path() const { return private_; }
-    void publish(const std::optional<std::filesystem::path>& signing_key) { publish_bundle(private_, path_, signing_key); }
+    void publish(const std::optional<std::filesystem::path>& signing_key) { publish_transfer_file(private_, path_, signing_key); }
 
 private:
     std::filesystem::path path_;
@@ -214,7 +214,7 @@ std::pair<std::string, std::string> Fetcher::_write_transfer(const std::string& 
         written.write(format_ref_state(state));
         written.commit();
     }
-    publish_bundle(private_state, bundle_dir / util::path_of(state_file), _signing_key);
+    publish_transfer_file(private_state, bundle_dir / util::path_of(state_file), _signing_key);
     std::filesystem::remove(private_state);
     store_transfer_sequence(counter, sequence);
     return {bundle_file.empty() ? state_file : bundle_file, type};

@@ -79,17 +79,17 @@ void remove_bundle(const fs::path& bundle_path) {
     platform::remove_file(checksum_signature_path(bundle_checksum_path(bundle_path)));
 }
 
-void publish_bundle(const fs::path& private_bundle, const fs::path& bundle_path,
-                    const std::optional<fs::path>& signing_key) {
-    const fs::path checksum_path = bundle_checksum_path(bundle_path);
+void publish_transfer_file(const fs::path& private_file, const fs::path& published,
+                           const std::optional<fs::path>& signing_key) {
+    const fs::path checksum_path = bundle_checksum_path(published);
     const fs::path signature_path = checksum_signature_path(checksum_path);
-    platform::AtomicFile bundle(bundle_path);
+    platform::AtomicFile copy(published);
     const std::string checksum_text =
-        fmt::format("{}  {}\n", platform::copy_hashing(private_bundle, bundle), bundle_path.filename().string());
-    bundle.sync();
+        fmt::format("{}  {}\n", platform::copy_hashing(private_file, copy), published.filename().string());
+    copy.sync();
     std::optional<std::string> signature;
     if (signing_key) {
-        const fs::path private_checksum = bundle_checksum_path(private_bundle);
+        const fs::path private_checksum = bundle_checksum_path(private_file);
         const auto remove_private = [&] {
             std::error_code ec;
             fs::remove(private_checksum, ec);
@@ -116,14 +116,14 @@ void publish_bundle(const fs::path& private_bundle, const fs::path& bundle_path,
         };
         put(checksum_path, checksum_text);
         if (signature) put(signature_path, *signature);
-        bundle.commit();
+        copy.commit();
     } catch (...) {
         std::error_code ec;
         fs::remove(checksum_path, ec);
         fs::remove(signature_path, ec);
         throw;
     }
-    platform::sync_folder(bundle_path.parent_path());
+    platform::sync_folder(published.parent_path());
 }
 
 void remove_stale_bundle_files(const fs::path& bundle_dir) {

@@ -24,14 +24,14 @@ std::filesystem::path bundle_checksum_path(const std::filesystem::path& bundle_p
 // program holds one of them; std::filesystem::filesystem_error names the file that stayed.
 void remove_bundle(const std::filesystem::path& bundle_path);
 
-// Publishes the bundle that git wrote at `private_bundle`, in a folder of this machine that
-// nobody else writes, as `bundle_path` in the shared folder: copied under a temporary name while
+// Publishes a bundle or a ref state made at `private_file`, in a folder of this machine that
+// nobody else writes, as `published` in the shared folder: copied under a temporary name while
 // its checksum is taken from the same bytes, the checksum file (and its signature, made here
 // with a signing key) written beside it, and only then renamed into place. What is signed is
 // never read back from the shared folder, where someone could have replaced it. On failure
-// nothing of it is left under the bundle's name.
-void publish_bundle(const std::filesystem::path& private_bundle, const std::filesystem::path& bundle_path,
-                    const std::optional<std::filesystem::path>& signing_key = std::nullopt);
+// nothing of it is left under its name.
+void publish_transfer_file(const std::filesystem::path& private_file, const std::filesystem::path& published,
+                           const std::optional<std::filesystem::path>& signing_key = std::nullopt);
 
 // Removes what an interrupted publication left in one repository's bundle folder: temporary
 // bundles (with git's lock files), temporary checksum files and signatures, and checksum files
