@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # With signatures required the push side sets refs only from signed ref states, in the order of
 # their sequence numbers: an edited manifest, a record pointed at an older bundle, an older signed
-# state brought back and a newest state taken away each leave the closed remote as it was. Without
+# transfer copied in under a new name or arriving late, and a newest state taken away each leave
+# the closed remote as it was. Without
 # signatures, file times never order the transfers: an old transfer with the newest time, while the
 # newest is still on its way, moves no ref back.
 source "$(dirname "$0")/lib.sh"
@@ -40,6 +41,17 @@ cp manifest.kept shared/manifest.json
 edit_record "r['last_bundle_file'] = '$(basename "$FIRST_BUNDLE")'; r['pushed'] = False"
 unchanged "record pointed at the older bundle"
 cp manifest.kept shared/manifest.json
+
+# An older signed transfer copied in again under a newer name: its checksum names its own file.
+FIRST_STATE=$(ls $B/*.refs | sort | head -1)
+for file in "$FIRST_BUNDLE" "$FIRST_STATE"; do
+  ext=${file##*.}
+  cp "$file" "$B/app_29991231_235959.$ext"
+  cp "$file.sha256" "$B/app_29991231_235959.$ext.sha256"
+  cp "$file.sha256.sig" "$B/app_29991231_235959.$ext.sha256.sig"
+done
+unchanged "an older signed transfer copied in under a new name"
+rm $B/app_29991231_235959.*
 
 # Two transfers; the push side sees only the newer one, then the older arrives late.
 change three; next_second; run_tl fetch -c host.yaml; THIRD_STATE=$(newest_state)
