@@ -2,9 +2,8 @@
 # With signatures required the push side sets refs only from signed ref states, in the order of
 # their sequence numbers: an edited manifest, a record pointed at an older bundle, an older signed
 # transfer copied in under a new name or arriving late, and a newest state taken away each leave
-# the closed remote as it was. Without
-# signatures, file times never order the transfers: an old transfer with the newest time, while the
-# newest is still on its way, moves no ref back.
+# the closed remote as it was. Without signatures, file times never order the transfers: an old
+# transfer with the newest time, while the newest is still on its way, moves no ref back.
 source "$(dirname "$0")/lib.sh"
 
 one_repo_world
