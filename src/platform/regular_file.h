@@ -19,4 +19,7 @@ UniqueFd open_regular_file(const std::filesystem::path& path, std::chrono::milli
 // The whole content of such a file, refused beyond `limit` bytes (file_too_large).
 std::string read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
+// The first `count` bytes of such a file, or all of it when it is shorter.
+std::string read_regular_file_head(const std::filesystem::path& path, std::size_t count);
+
 }  // namespace tidelane::platform

@@ -56,14 +56,24 @@ std::string format_ref_state(const RefState& state) {
     return text;
 }
 
-RefState parse_ref_state(std::string_view text) {
+namespace {
+
+// The lines of `text` up to its last line break; with `whole`, text after it is an error.
+std::vector<std::string_view> lines_of(std::string_view text, bool whole) {
     std::vector<std::string_view> lines;
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) bad("마지막 줄이 끝나지 않았습니다");
+        if (end == std::string_view::npos) {
+            if (whole) bad("마지막 줄이 끝나지 않았습니다");
+            break;
+        }
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    return lines;
+}
+
+RefState header_of(const std::vector<std::string_view>& lines) {
     if (lines.size() < 6 || lines[0] != kHeader) bad("머리글이 없습니다");
     RefState state;
     state.repository = std::string(field(lines[1], "repository"));
@@ -78,6 +88,16 @@ RefState parse_ref_state(std::string_view text) {
         state.builds_on >= state.sequence ||
         (state.bundle && (!is_plain_word(*state.bundle) || !is_bundle_name(*state.bundle))) || !lines[5].empty())
         bad("머리글이 올바르지 않습니다");
+    return state;
+}
+
+}  // namespace
+
+RefState parse_ref_state_header(std::string_view head) { return header_of(lines_of(head, false)); }
+
+RefState parse_ref_state(std::string_view text) {
+    const std::vector<std::string_view> lines = lines_of(text, true);
+    RefState state = header_of(lines);
     std::unordered_set<std::string_view> names;
     for (size_t i = 6; i < lines.size(); ++i) {
         const std::string_view line = lines[i];

@@ -33,6 +33,11 @@ bool is_ref_state_name(const std::string& name);
 
 std::string format_ref_state(const RefState& state);
 
+// A ref state's header (refs left empty) from the start of its file: for what needs only the
+// repository and the sequence number, without reading every ref. Errors as parse_ref_state's.
+inline constexpr std::size_t kRefStateHeaderLimit = 4096;
+RefState parse_ref_state_header(std::string_view head);
+
 // The state a file's text holds; std::runtime_error naming what is wrong when it is none (a
 // damaged or foreign file, a ref name or id that git would not write).
 RefState parse_ref_state(std::string_view text);

@@ -36,7 +36,9 @@ long long next_transfer_sequence(const fs::path& counter_file, const fs::path& b
         if (entry.kind != platform::FolderEntry::Kind::regular || !is_ref_state_name(entry.path.filename().string()))
             continue;
         try {
-            const RefState state = parse_ref_state(platform::read_regular_file(entry.path, kRefStateFileLimit));
+            // The header is enough: a state of thousands of refs is not read whole for its number.
+            const RefState state =
+                parse_ref_state_header(platform::read_regular_file_head(entry.path, kRefStateHeaderLimit));
             if (state.repository == repository) highest = std::max(highest, state.sequence);
         } catch (const std::exception&) {
             // Damaged or foreign: it counts for nothing here, and the push side refuses it.

@@ -21,7 +21,14 @@ TEST(RefState, ReadsBackWhatItWrote) {
         {"core", 7, 6, "core_20261216_101500.bundle", {{"refs/heads/main", a}, {"refs/tags/v1", b}}},
         {"한글 저장소", 1, 0, std::nullopt, {}},
     };
-    for (const auto& state : states) EXPECT_EQ(parse_ref_state(tidelane::format_ref_state(state)), state);
+    for (const auto& state : states) {
+        const std::string text = tidelane::format_ref_state(state);
+        EXPECT_EQ(parse_ref_state(text), state);
+        // The header alone, from the start of the file cut anywhere after it.
+        RefState header = state;
+        header.refs.clear();
+        EXPECT_EQ(tidelane::parse_ref_state_header(text.substr(0, text.find("\n\n") + 2 + 30)), header);
+    }
     EXPECT_EQ(tidelane::format_ref_state(states[0]),
               "# tidelane ref state 1\nrepository: core\nsequence: 7\nbuilds-on: 6\n"
               "bundle: core_20261216_101500.bundle\n\n" + a + " refs/heads/main\n" + b + " refs/tags/v1\n");
