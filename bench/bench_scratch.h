@@ -3,6 +3,9 @@
 // a fixed author, and a fresh scratch folder; and the helpers they share.
 #include <stdlib.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -45,6 +50,26 @@ inline double seconds_of(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A packed-refs file of `refs` refs: main at the first of `commits`, the rest branches and tags
+// spread over them, sorted as packed-refs wants them. Written straight into a repository, it spares
+// the set-up one process per ref.
+inline std::string packed_refs(const std::vector<std::string>& commits, int refs) {
+    std::vector<std::pair<std::string, std::string>> named{{"refs/heads/main", commits.front()}};
+    for (int k = 1; k < refs; ++k)
+        named.emplace_back(k % 2 ? fmt::format("refs/heads/topic/{:05d}", k) : fmt::format("refs/tags/v1.{:05d}", k),
+                           commits[static_cast<std::size_t>(k) % commits.size()]);
+    std::sort(named.begin(), named.end());
+    std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
+    for (const auto& [ref, id] : named) text += id + " " + ref + "\n";
+    return text;
 }
 
 }  // namespace bench

@@ -35,6 +35,8 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using bench::median;
+using bench::packed_refs;
 using bench::seconds_of;
 
 namespace {
@@ -68,31 +70,12 @@ void shell(const std::string& command) {
 
 std::string capture(const std::string& command) { return bench::capture(bounded(command)); }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string name_of(int i) { return fmt::format("r{:03d}", i); }
 fs::path repo_in(const fs::path& folder, int i) { return folder / (name_of(i) + ".git"); }
 
 std::string script_of(const Size& size, const std::function<std::string(int)>& line) {
     std::string text;
     for (int i = 0; i < size.repos; ++i) text += line(i) + " || exit 1\n";
-    return text;
-}
-
-// The refs of every upstream, sorted as packed-refs wants them: main at the newest seed commit,
-// the rest branches and tags spread over the seed's commits.
-std::string packed_refs(const std::vector<std::string>& commits, int refs) {
-    std::vector<std::pair<std::string, std::string>> named{{"refs/heads/main", commits.front()}};
-    for (int k = 1; k < refs; ++k)
-        named.emplace_back(k % 2 ? fmt::format("refs/heads/topic/{:05d}", k) : fmt::format("refs/tags/v1.{:05d}", k),
-                           commits[static_cast<std::size_t>(k) % commits.size()]);
-    std::sort(named.begin(), named.end());
-    std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
-    for (const auto& [ref, id] : named) text += id + " " + ref + "\n";
     return text;
 }
 

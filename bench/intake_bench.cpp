@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 
+using bench::median;
 using bench::seconds_of;
 using bench::shell;
 
@@ -30,11 +31,6 @@ namespace {
 
 constexpr int kFiles = 22;  // of 10 MiB each, incompressible
 constexpr int kRounds = 3;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

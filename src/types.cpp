@@ -1,5 +1,7 @@
 #include "types.h"
 
+#include <fmt/format.h>
+
 #include <string_view>
 #include <unordered_map>
 
@@ -23,6 +25,14 @@ bool RefIndex::same_as(const RefMap& other) const {
 }
 
 bool same_refs(const RefMap& a, const RefMap& b) { return RefIndex(a).same_as(b); }
+
+std::string diverged_text(const DivergedRef& d) {
+    const std::string commit = d.commit.substr(0, 12);
+    if (d.action == "kept") return fmt::format("{} → {} ({})", d.ref, d.kept_as, commit);
+    if (d.action == "left") return fmt::format("{} (그대로 둠: {})", d.ref, commit);
+    if (d.action == "overwritten") return fmt::format("{} (덮어씀: {})", d.ref, commit);
+    return fmt::format("{} (건너뜀: {})", d.ref, commit);
+}
 
 namespace {
 std::size_t count_status(const std::vector<RepoResult>& results, std::string_view status) {

@@ -46,6 +46,18 @@ struct GitRemote {
     std::optional<int> time_limit_seconds;
 };
 
+// A ref that the closed remote held at a commit that never came through this system, and what
+// the push did with it.
+struct DivergedRef {
+    std::string ref;
+    std::string commit;  // the closed remote's id there
+    std::string action;  // "kept" (to kept_as, then moved), "left" (a tag, as it is), "skipped", "overwritten"
+    std::string kept_as;  // the kept branch, for "kept"
+};
+
+// "refs/heads/main → refs/heads/tidelane-kept/main/20261217_093000 (1a2b3c4)" and the like.
+std::string diverged_text(const DivergedRef& diverged);
+
 // What a pipeline returns for one repository; an empty optional is a field that is absent.
 struct RepoResult {
     std::string repo;
@@ -56,6 +68,7 @@ struct RepoResult {
     std::optional<long long> bundles_processed;
     std::optional<long long> bundles_pending;
     std::optional<std::string> error;
+    std::vector<DivergedRef> diverged;
 };
 
 // The results with status "ok" (no-change included; dry runs and errors not).

@@ -23,6 +23,7 @@
 #include "util/failure_text.h"
 #include "util/local_clock.h"
 #include "util/path_text.h"
+#include "util/short_list.h"
 
 namespace tidelane {
 namespace {
@@ -121,6 +122,11 @@ void _print_results(const std::string& action, const std::vector<RepoResult>& re
             extra = fmt::format(" -> {}개 번들 처리", *r.bundles_processed);
         else if (r.error && !r.error->empty())
             extra = " -> " + escape_controls(*r.error);
+        if (!r.diverged.empty()) {
+            std::vector<std::string> shown;
+            for (const auto& d : r.diverged) shown.push_back(escape_controls(diverged_text(d)));
+            extra += fmt::format(" (폐쇄망에서 갈라진 ref: {})", util::join_shortened(shown));
+        }
         out += fmt::format("  [{}] {}{}\n", icon_of(r.type.value_or(r.status)), escape_controls(r.repo), extra);
     }
     std::fputs(out.c_str(), stdout);

@@ -81,6 +81,16 @@ ordered_json text_or_null(const ordered_json& record, const char* key) {
     return value && value->is_string() && !value->get_ref<const std::string&>().empty() ? *value : ordered_json();
 }
 
+ordered_json diverged_json(const ordered_json& record) {
+    ordered_json list = ordered_json::array();
+    for (const auto& d : diverged_of(&record))
+        list.push_back({{"ref", d.ref},
+                        {"commit", d.commit},
+                        {"action", d.action},
+                        {"kept_as", d.kept_as.empty() ? ordered_json() : ordered_json(d.kept_as)}});
+    return list;
+}
+
 }  // namespace
 
 std::string format_status_json(const ordered_json& repos, const std::vector<std::string>& unpushed) {
@@ -94,7 +104,8 @@ std::string format_status_json(const ordered_json& repos, const std::vector<std:
                         {"pushed", pushed != nullptr && !is_empty_value(*pushed)},
                         {"push_time", text_or_null(*record, "push_time")},
                         {"pending", std::find(unpushed.begin(), unpushed.end(), name) != unpushed.end()},
-                        {"error", text_or_null(*record, "error")}});
+                        {"error", text_or_null(*record, "error")},
+                        {"diverged", diverged_json(*record)}});
     }
     return list.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
@@ -116,6 +127,11 @@ std::string format_status_report(const ordered_json& repos, const std::vector<st
         for (const auto& name : unpushed) shown.push_back(escape_controls(name));
         out += fmt::format("\n미 push repo: {}\n", fmt::join(shown, ", "));
     }
+    std::string diverged;
+    for (const auto& [name, record] : rows)
+        for (const auto& d : diverged_of(record))
+            diverged += fmt::format("  {}: {}\n", escape_controls(name), escape_controls(diverged_text(d)));
+    if (!diverged.empty()) out += "\n폐쇄망에서 갈라진 ref (보존 브랜치나 운영자의 결정을 기다림):\n" + diverged;
     out += '\n';
     return out;
 }

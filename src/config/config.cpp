@@ -55,8 +55,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
-    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "refs", "repos"};
-const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "refs"};
+    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "refs", "repos"};
+const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
 constexpr double kMaxAgeDays = 100'000'000;
@@ -105,6 +105,16 @@ std::optional<bool> prune_flag(const json& holder, const std::string& shown) {
     if (it == holder.end() || it->is_null()) return std::nullopt;
     if (!it->is_boolean()) wrong_value(shown, "true 또는 false여야 합니다");
     return it->get<bool>();
+}
+
+// An `on_diverged` value: nothing when not set; a ConfigError naming `shown` unless one of the three.
+std::optional<DivergedPolicy> diverged_policy(const json& holder, const std::string& shown) {
+    const auto it = holder.is_object() ? holder.find("on_diverged") : holder.end();
+    if (it == holder.end() || it->is_null()) return std::nullopt;
+    if (*it == "keep") return DivergedPolicy::keep;
+    if (*it == "skip") return DivergedPolicy::skip;
+    if (*it == "force") return DivergedPolicy::force;
+    wrong_value(shown, "keep, skip, force 중 하나여야 합니다");
 }
 
 // A NUL would silently cut the path short at the system call.
@@ -195,9 +205,11 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     git_time_limit_seconds(cfg);
     stop_grace(cfg);
     prune_flag(cfg, "prune");
+    diverged_policy(cfg, "on_diverged");
     RefFilter::check(cfg, "refs");
     for (size_t i = 0; i < repos.size(); ++i) {
         prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
+        diverged_policy(repos[i], fmt::format("repos[{}].on_diverged", i + 1));
         RefFilter::check(repos[i], fmt::format("repos[{}].refs", i + 1));
     }
     resolve_relative_paths(cfg, config_path);
@@ -269,6 +281,10 @@ std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
 
 bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo) {
     return prune_flag(repo, "prune").value_or(prune_flag(cfg, "prune").value_or(false));
+}
+
+DivergedPolicy on_diverged(const SyncConfig& cfg, const RepoConfig& repo) {
+    return diverged_policy(repo, "on_diverged").value_or(diverged_policy(cfg, "on_diverged").value_or(DivergedPolicy::keep));
 }
 
 std::chrono::seconds stop_grace(const SyncConfig& cfg) {

@@ -70,6 +70,18 @@ std::optional<int> git_time_limit_seconds(const SyncConfig& cfg);
 // A ConfigError unless true or false.
 bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo);
 
+// What a push does with a ref that the closed remote holds at a commit that never came through
+// this system (work done inside the closed network).
+enum class DivergedPolicy {
+    keep,   // the closed-side commit goes to a kept branch first; a tag is left as it is
+    skip,   // the ref is left, and the repository ends as failed until someone decides
+    force,  // the ref is overwritten, with a warning naming what was lost
+};
+
+// `on_diverged` for one repository: its own value, else the top level's, else keep. A ConfigError
+// unless keep, skip or force.
+DivergedPolicy on_diverged(const SyncConfig& cfg, const RepoConfig& repo);
+
 // Refuses a repository name that is not exactly one folder name on every system (see repo_name.h):
 // std::invalid_argument naming the name and the reason.
 void check_repo_name(const std::string& name);

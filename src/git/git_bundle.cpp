@@ -10,6 +10,7 @@
 
 #include "git/remote_url_config.h"
 #include "log/logging.h"
+#include "platform/file_tree.h"
 #include "platform/system_path.h"
 #include "util/text.h"
 
@@ -32,10 +33,6 @@ void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std
 // Git resolves a relative path against its own working folder, the program against its own:
 // an absolute path names the same file for both and can never be read as an option.
 std::string for_git(const fs::path& path) { return platform::absolute_path(path).string(); }
-
-GitRunOptions network_options(const GitRemote& remote) {
-    return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
-}
 
 }  // namespace
 
@@ -66,14 +63,14 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
     } catch (...) {
         // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
         // configuration holds the token; the next run would take it for a finished mirror.
-        if (!existed) fs::remove_all(dest);
+        if (!existed) platform::remove_tree(dest);
         throw;
     }
     if (stored_url == url) return;
     try {
         _run_git({"remote", "set-url", "--", "origin", stored_url}, dest.string());
     } catch (...) {
-        fs::remove_all(dest);
+        platform::remove_tree(dest);
         throw;
     }
 }
@@ -208,15 +205,6 @@ void git_bundle_unbundle(const fs::path& repo_path, const fs::path& bundle_path)
     _run_git({"bundle", "unbundle", for_git(bundle_path)}, repo_path.string(), kLongGitTimeLimit);
 }
 
-void git_push_all(const fs::path& repo_path, const GitRemote& target) {
-    log()->info(fmt::format("Push all → {}", _mask_url(target.url)));
-    const int limit = target.time_limit_seconds.value_or(kLongGitTimeLimit);
-    _run_git({"push", "--force", "--", target.url, "refs/heads/*:refs/heads/*"}, repo_path.string(), limit,
-             network_options(target));
-    _run_git({"push", "--force", "--", target.url, "refs/tags/*:refs/tags/*"}, repo_path.string(), limit,
-             network_options(target));
-}
-
 std::vector<std::string> git_present_objects(const fs::path& repo_path, const std::vector<std::string>& ids) {
     std::string input;
     for (const auto& id : ids) {
@@ -266,21 +254,5 @@ void update_refs_transaction(const fs::path& repo_path, const RefMap& refs, cons
 void git_update_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "update"); }
 
 void git_delete_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "delete"); }
-
-bool git_push_delete_leased(const fs::path& repo_path, const GitRemote& target, const std::string& ref,
-                            const std::string& id) {
-    log()->info(fmt::format("Push 삭제 {} → {}", ref, _mask_url(target.url)));
-    GitRunOptions options = network_options(target);
-    options.failure_is_error = false;
-    try {
-        _run_git({"push", fmt::format("--force-with-lease={}:{}", ref, id), "--", target.url, ":" + ref},
-                 repo_path.string(), target.time_limit_seconds.value_or(kLongGitTimeLimit), options);
-        return true;
-    } catch (const GitError& e) {
-        // The remote no longer holds what was pushed there: gone already, or moved on the closed side.
-        if (std::string_view(e.what()).find("(stale info)") != std::string_view::npos) return false;
-        throw;
-    }
-}
 
 }  // namespace tidelane

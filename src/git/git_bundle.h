@@ -47,7 +47,6 @@ void git_fetch_bundle(const std::filesystem::path& repo_path,
                       const std::filesystem::path& bundle_path);
 // Stores the bundle's objects in the repository and moves no ref.
 void git_bundle_unbundle(const std::filesystem::path& repo_path, const std::filesystem::path& bundle_path);
-void git_push_all(const std::filesystem::path& repo_path, const GitRemote& target = GitRemote("origin"));
 
 // The ids among `ids` whose objects the repository holds.
 std::vector<std::string> git_present_objects(const std::filesystem::path& repo_path,
@@ -64,10 +63,5 @@ void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs)
 
 // Deletes each ref that still holds its id, in one transaction: all, or none (GitError).
 void git_delete_refs(const std::filesystem::path& repo_path, const RefMap& refs);
-
-// Deletes `ref` on the remote while it still holds `id` (a lease); false, with the remote left as
-// it is, when it does not (gone already, or moved by someone else).
-bool git_push_delete_leased(const std::filesystem::path& repo_path, const GitRemote& target, const std::string& ref,
-                            const std::string& id);
 
 }  // namespace tidelane

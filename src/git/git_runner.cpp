@@ -111,6 +111,10 @@ std::string _decode_output(std::string_view data) {
     return platform::decode_utf8_replacing(data);
 }
 
+GitRunOptions network_options(const GitRemote& remote) {
+    return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
+}
+
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, TimeLimit limit,
                       const GitRunOptions& options) {
     std::string git = _find_git();
@@ -163,15 +167,15 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     if (outcome.exit_code != 0) {
         std::string_view trimmed = trim(err);
         const std::string line = fmt::format("Git 오류 (rc={}): {}", outcome.exit_code, trimmed);
-        if (options.failure_is_error) log()->error(line);
+        if (options.failure_is_error && !options.exit_code_is_result) log()->error(line);
         else log()->debug(line);
-        throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
+        if (!options.exit_code_is_result) throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
     }
     std::string_view trimmed_out = trim(out);
     if (!trimmed_out.empty() && !options.private_output)
         log()->debug(fmt::format("stdout: {}", first_code_points(trimmed_out, kStdoutLogChars)));
 
-    result.returncode = 0;
+    result.returncode = outcome.exit_code;
     result.stdout_text = std::move(out);
     result.stderr_text = std::move(err);
     return result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "types.h"
 
 namespace tidelane {
 
@@ -52,6 +53,9 @@ struct GitRunOptions {
     std::chrono::seconds progress_every{30};  // see GitProgressLabel
     // Git's standard output shows stored values, which may carry a credential: it is not logged.
     bool private_output = false;
+    // A git that exits with a failure returns its result (returncode, both outputs) instead of a
+    // GitError, for commands whose output tells what failed (a push's per-ref report).
+    bool exit_code_is_result = false;
 };
 
 // While it lives, a clone, fetch, push or bundle that runs longer than GitRunOptions'
@@ -67,6 +71,10 @@ public:
 private:
     std::string previous_;
 };
+
+// The options of a run that reaches `remote`: the environment that hands it the token, and the
+// token's forms as secrets.
+GitRunOptions network_options(const GitRemote& remote);
 
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",
                       TimeLimit limit = kGitTimeLimit, const GitRunOptions& options = {});

@@ -20,6 +20,7 @@
 #include "types.h"
 #include "util/failure_text.h"
 #include "util/local_clock.h"
+#include "util/short_list.h"
 
 namespace tidelane {
 namespace {
@@ -155,8 +156,11 @@ void SyncDaemon::_run_once() {
     const std::size_t failed = count_errors(results);
     log()->info(fmt::format("실행 완료: {} 성공, {} 실패 / {} 전체", ok, failed, results.size()));
     for (const auto& r : results) {
-        if (r.status != "error") continue;
-        log()->warn(fmt::format("  실패: {} - {}", r.repo, r.error.value_or("알 수 없는 오류")));
+        if (r.status == "error") log()->warn(fmt::format("  실패: {} - {}", r.repo, r.error.value_or("알 수 없는 오류")));
+        if (r.diverged.empty()) continue;
+        std::vector<std::string> shown;
+        for (const auto& d : r.diverged) shown.push_back(diverged_text(d));
+        log()->warn(fmt::format("  폐쇄망에서 갈라진 ref: {} - {}", r.repo, util::join_shortened(shown)));
     }
 }
 

@@ -86,12 +86,22 @@ std::vector<std::string> unhelpful_bundles(const std::vector<std::pair<fs::path,
     return bundles;
 }
 
-RepoResult ok_result(const std::string& name, long long processed) {
+RepoResult ok_result(const std::string& name, long long processed, std::vector<DivergedRef> diverged = {}) {
     RepoResult r;
     r.repo = name;
     r.status = "ok";
     r.bundles_processed = processed;
+    r.diverged = std::move(diverged);
     return r;
+}
+
+// The refs that `on_diverged: skip` left on the closed remote: the repository waits for someone.
+void refuse_if_skipped(const std::vector<DivergedRef>& diverged) {
+    std::vector<std::string> skipped;
+    for (const auto& d : diverged)
+        if (d.action == "skipped") skipped.push_back(d.ref);
+    if (!skipped.empty())
+        throw std::runtime_error("폐쇄망에서만 바뀐 ref를 건너뛰었습니다 (on_diverged: skip): " + util::join_shortened(skipped));
 }
 
 }  // namespace
@@ -170,7 +180,9 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
         if (run.current && (run.applied || prune)) prune_refs(name, local_repo, push_target, run.current->refs, prune, *log);
         const RefMap local_refs = git_get_refs(local_repo);
         const RefMap short_refs = refs_short_of(promised, local_refs);
-        if (run.applied || (!promised.empty() && short_refs.empty())) _push_with_retry(name, local_repo, push_target);
+        GuardedPush pushed;
+        if (run.applied || (!promised.empty() && short_refs.empty()))
+            pushed = _push_with_retry(name, repo_cfg, local_repo, push_target, work_dir);
         if (!run.refused.empty()) throw std::runtime_error("적용하지 못한 파일: " + util::join_shortened(run.refused));
         if (!run.missing.empty())
             throw std::runtime_error("아직 도착하지 않은 번들: " + util::join_shortened(run.missing));
@@ -178,9 +190,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
         if (!short_refs.empty())
             throw std::runtime_error(fmt::format("기록된 ref가 로컬 저장소에 없습니다: {}; 적용하지 못한 번들: 없음",
                                                  describe_short_refs(short_refs, local_refs)));
-        manifest.update_repo_push(name);
-        log->info(fmt::format("[{}] Push 완료 ({}개 번들 처리)", name, run.bundles_fetched));
-        return ok_result(name, run.bundles_fetched);
+        return _finish_push(name, run.bundles_fetched, std::move(pushed));
     }
 
     const auto candidates = list_bundle_candidates(bundle_dir);
@@ -190,8 +200,9 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     const RefMap short_refs = refs_short_of(promised, local_refs);
 
     // Whatever arrived goes on, even when something is still missing.
+    GuardedPush pushed;
     if (applied.fetched > 0 || (!promised.empty() && short_refs.empty()))
-        _push_with_retry(name, local_repo, push_target);
+        pushed = _push_with_retry(name, repo_cfg, local_repo, push_target, work_dir);
 
     if (!short_refs.empty()) {
         const auto bundles = unhelpful_bundles(applied.failed, candidates, record);
@@ -202,10 +213,16 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     // The bundles the record asked for must have been whole, even where others made up for them.
     const auto selected_failed = failures_among(applied.failed, selected);
     if (!selected_failed.empty()) throw std::runtime_error("번들 적용 실패: " + util::join_shortened(selected_failed));
+    return _finish_push(name, applied.fetched, std::move(pushed));
+}
 
-    manifest.update_repo_push(name);
-    log->info(fmt::format("[{}] Push 완료 ({}개 번들 처리)", name, applied.fetched));
-    return ok_result(name, applied.fetched);
+RepoResult Pusher::_finish_push(const std::string& name, long long processed, GuardedPush pushed) {
+    refuse_if_skipped(pushed.diverged);
+    // A ref that a push on the closed side took meanwhile is no failure, but the record waits, so
+    // that the next run pushes again even when nothing new arrives.
+    if (pushed.left_for_next_run.empty()) manifest.update_repo_push(name);
+    logger()->info(fmt::format("[{}] Push 완료 ({}개 번들 처리)", name, processed));
+    return ok_result(name, processed, std::move(pushed.diverged));
 }
 
 void Pusher::_apply_bundles(const std::string& name, const fs::path& local_repo,
@@ -319,13 +336,21 @@ bool Pusher::_restore_recorded_refs(const std::string& name, const fs::path& loc
     return true;
 }
 
-void Pusher::_push_with_retry(const std::string& name, const fs::path& local_repo, const GitRemote& remote) {
+GuardedPush Pusher::_push_with_retry(const std::string& name, const RepoConfig& repo_cfg,
+                                                  const fs::path& local_repo, const GitRemote& remote,
+                                                  const fs::path& work_dir) {
+    const auto log = logger();
+    const DivergedPolicy policy = on_diverged(cfg, repo_cfg);
+    GuardedPush pushed;
     try {
-        git_push_all(local_repo, remote);
+        pushed = guarded_push(name, local_repo, remote, policy, work_dir, *log);
     } catch (const GitError& e) {
-        logger()->warn(fmt::format("[{}] Push 재시도 ({}/{}): {}", name, 1, 2, e.what()));
-        git_push_all(local_repo, remote);
+        log->warn(fmt::format("[{}] Push 재시도 ({}/{}): {}", name, 1, 2, e.what()));
+        pushed = guarded_push(name, local_repo, remote, policy, work_dir, *log);
     }
+    // Also when none diverged: the record shows what the last push found.
+    manifest.record_diverged(name, pushed.diverged);
+    return pushed;
 }
 
 std::vector<fs::path> Pusher::_find_pending_bundles(const std::string& repo_name, const fs::path& bundle_dir) {

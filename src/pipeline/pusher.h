@@ -1,5 +1,5 @@
 #pragma once
-// The closed-network side: pending bundles verified, fetched and force-pushed on.
+// The closed-network side: pending bundles verified, applied and pushed on to the closed remote.
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "pipeline/guarded_push.h"
 #include "transfer/manifest.h"
 #include "types.h"
 
@@ -54,8 +55,13 @@ private:
     // names is set again where the local repository holds that commit. Returns whether any moved.
     bool _restore_recorded_refs(const std::string& name, const std::filesystem::path& local_repo,
                                 const RefMap& short_refs);
-    void _push_with_retry(const std::string& name, const std::filesystem::path& local_repo,
-                          const GitRemote& remote);
+    // The guarded push, tried once more after a failure; records what diverged.
+    GuardedPush _push_with_retry(const std::string& name, const RepoConfig& repo_cfg,
+                                              const std::filesystem::path& local_repo, const GitRemote& remote,
+                                              const std::filesystem::path& work_dir);
+    // The end of a repository that applied `processed` transfers and pushed: failed when refs were
+    // skipped, its record marked pushed unless refs were left for the next run.
+    RepoResult _finish_push(const std::string& name, long long processed, GuardedPush pushed);
 };
 
 }  // namespace tidelane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "git/git_bundle.h"
+#include "git/git_push.h"
 #include "util/short_list.h"
 
 namespace tidelane {

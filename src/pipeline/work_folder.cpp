@@ -1,5 +1,6 @@
 #include "pipeline/work_folder.h"
 
+#include "platform/file_tree.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -13,7 +14,7 @@ fs::path prepare_work_folder(const SyncConfig& cfg, const std::string& repo_name
     // Other users of this machine have no business there either.
     fs::permissions(root, fs::perms::owner_all);
     const fs::path dir = root / util::path_of(repo_name);
-    fs::remove_all(dir);
+    platform::remove_tree(dir);
     fs::create_directory(dir);
     return dir;
 }

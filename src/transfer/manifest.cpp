@@ -392,6 +392,22 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
     });
 }
 
+void ManifestManager::record_diverged(const std::string& repo_name, const std::vector<DivergedRef>& diverged) {
+    Json list = Json::array();
+    for (const auto& d : diverged) {
+        Json entry = {{"ref", d.ref}, {"commit", d.commit}, {"action", d.action}};
+        if (!d.kept_as.empty()) entry["kept_as"] = d.kept_as;
+        list.push_back(std::move(entry));
+    }
+    _update(repo_name, [repo_name, list = std::move(list)](Json& doc) {
+        if (!record_in(doc, repo_name)) return false;
+        Json& record = doc["repos"][repo_name];
+        if (list.empty()) return record.erase("diverged") > 0;
+        record["diverged"] = list;
+        return true;
+    });
+}
+
 void ManifestManager::save() {
     _pending.push_back({"", [](Json&) { return true; }});
     flush();
@@ -484,6 +500,21 @@ RefMap refs_of(const Json* state) {
         if (id.is_string()) refs.emplace_back(name, id.get<std::string>());
     }
     return refs;
+}
+
+std::vector<DivergedRef> diverged_of(const Json* state) {
+    std::vector<DivergedRef> diverged;
+    const Json* list = state ? member(*state, "diverged") : nullptr;
+    if (!list || !list->is_array()) return diverged;
+    const auto text = [](const Json& entry, const char* key) {
+        const Json* value = member(entry, key);
+        return value && value->is_string() ? value->get<std::string>() : std::string();
+    };
+    for (const auto& entry : *list) {
+        if (!entry.is_object() || text(entry, "ref").empty()) continue;
+        diverged.push_back({text(entry, "ref"), text(entry, "commit"), text(entry, "action"), text(entry, "kept_as")});
+    }
+    return diverged;
 }
 
 }  // namespace tidelane

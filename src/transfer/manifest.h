@@ -51,6 +51,8 @@ public:
     void clear_fetch_error(const std::string& repo_name);
     void update_repo_push(const std::string& repo_name,
                           const std::optional<std::string>& error = std::nullopt);
+    // What the last push found diverged on the closed remote (none: the member goes).
+    void record_diverged(const std::string& repo_name, const std::vector<DivergedRef>& diverged);
     std::vector<std::string> get_unpushed_repos() const;
     // The `repos` object (an empty object when the document has none).
     const nlohmann::ordered_json& get_all_repos() const;
@@ -89,6 +91,9 @@ private:
 
 // The `refs` member of a record as a RefMap; empty when absent, null or not an object.
 RefMap refs_of(const nlohmann::ordered_json* state);
+
+// The `diverged` member of a record; entries that are not objects with a text `ref` are left out.
+std::vector<DivergedRef> diverged_of(const nlohmann::ordered_json* state);
 
 // A local wall-clock time as the manifest writes it: YYYY-MM-DDTHH:MM:SS, with .ffffff added
 // when the microseconds are not zero.

@@ -102,7 +102,7 @@ mkdir -p s2
 run_tl status -c unknown.yaml
 check "unknown keys: exit code" 0 "$RC"
 contains "unknown top-level key" "[WARNING] tidelane.config: 알 수 없는 설정 키를 무시합니다: pat_env_vars (아는 키: shared_folder, mirror_folder" "$OUT"
-contains "unknown repository key" "알 수 없는 설정 키를 무시합니다: repos[0].urll (아는 키: name, url, remote_url, prune, refs)" "$OUT"
+contains "unknown repository key" "알 수 없는 설정 키를 무시합니다: repos[0].urll (아는 키: name, url, remote_url, prune, on_diverged, refs)" "$OUT"
 printf 'shared_folder: s3\nmirror_folder: m3\nmax_bundle_age_days: soon\nrepos:\n  - name: app\n    url: %s\n' "$WORK/nowhere" >age.yaml
 run_tl fetch -c age.yaml
 check "bad max_bundle_age_days: exit code" 1 "$RC"

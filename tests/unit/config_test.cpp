@@ -288,6 +288,25 @@ TEST(LoadConfig, PruneIsOffUnlessSetAndARepositoryOverridesTheTopLevel) {
     }
 }
 
+TEST(LoadConfig, OnDivergedKeepsUnlessSetAndARepositoryOverridesTheTopLevel) {
+    using tidelane::DivergedPolicy;
+    const SyncConfig skip = {{"on_diverged", "skip"}};
+    EXPECT_EQ(tidelane::on_diverged(SyncConfig::object(), RepoConfig{{"name", "a"}}), DivergedPolicy::keep);
+    EXPECT_EQ(tidelane::on_diverged(skip, RepoConfig{{"name", "a"}}), DivergedPolicy::skip);
+    EXPECT_EQ(tidelane::on_diverged(skip, RepoConfig{{"name", "a"}, {"on_diverged", "force"}}), DivergedPolicy::force);
+    TempDir tmp;
+    for (const std::string bad : {"on_diverged: merge\nrepos: [a]\n", "repos:\n  - name: a\n  - name: b\n    on_diverged: true\n"}) {
+        const std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\n" + bad);
+        const std::string shown = bad.starts_with("on_diverged") ? "on_diverged" : "repos[2].on_diverged";
+        try {
+            load_config(path);
+            ADD_FAILURE() << "accepted: " << bad;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), "설정 값이 올바르지 않습니다: " + shown + " (keep, skip, force 중 하나여야 합니다)");
+        }
+    }
+}
+
 TEST(LoadConfig, EmptyFolderValuesCreateNothing) {
     TempDir tmp;
     for (std::string extra : {"", "log_folder:\n", "log_folder: ''\n", "log_folder: 0\n"}) {

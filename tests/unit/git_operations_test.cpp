@@ -24,16 +24,6 @@ std::string git_out(const fs::path& repo, const std::string& args) {
 }
 
 
-// The git runs of the captured log, as their command lines without the program.
-std::vector<std::string> runs(const LogCapture& logs) {
-    std::vector<std::string> out;
-    for (auto& line : logs.with_prefix("debug|실행: ")) {
-        auto rest = line.substr(line.find(' ', std::string("debug|실행: ").size()) + 1);
-        out.push_back(rest.substr(0, rest.rfind(" (cwd=")));
-    }
-    return out;
-}
-
 RefMap sorted(RefMap refs) {
     std::sort(refs.begin(), refs.end());
     return refs;
@@ -81,7 +71,7 @@ TEST(GitCloneBare, MirrorsEveryRefWithOneRunWhenUrlIsStored) {
     const std::string url = (dir / "src").string();
     LogCapture logs;
     git_clone_bare(url, dir / "nested/mirror.git", url);
-    EXPECT_EQ(runs(logs).size(), 1u);
+    EXPECT_EQ(gittest::git_runs(logs).size(), 1u);
     EXPECT_EQ(logs.with_prefix("info|"),
               std::vector<std::string>{"info|Mirror clone: " + url + " → " + (dir / "nested/mirror.git").string()});
     EXPECT_TRUE(logs.has("(cwd=None)"));
@@ -122,7 +112,7 @@ TEST(GitCloneBare, FailedOrTimedOutCloneLeavesNoHalfMadeMirror) {
                   }),
                   c.error);
         EXPECT_FALSE(fs::exists(dir / "m.git"));
-        EXPECT_EQ(runs(logs).size(), 1u);  // no second run after a failed clone
+        EXPECT_EQ(gittest::git_runs(logs).size(), 1u);  // no second run after a failed clone
     }
 }
 
@@ -189,7 +179,7 @@ TEST(GitBundles, IncrementalExcludesEveryRecordedIdThroughStandardInput) {
     git_bundle_create_incremental(src, bundle, exclude);
     EXPECT_EQ(logs.with_prefix("info|"),
               std::vector<std::string>{"info|증분 번들 생성: " + bundle.string() + " (제외 ref: 3개)"});
-    EXPECT_EQ(runs(logs), std::vector<std::string>{"bundle create " + bundle.string() + " --all --stdin"});
+    EXPECT_EQ(gittest::git_runs(logs), std::vector<std::string>{"bundle create " + bundle.string() + " --all --stdin"});
     // Only the last excluded commit borders what the bundle carries.
     const std::string contents = testutil::read_file(bundle);
     EXPECT_EQ(contents.substr(0, contents.find("\n\n")),
@@ -291,7 +281,7 @@ TEST(GitInitBare, CreatesTheFolderAsABareRepository) {
     git_init_bare(dest);
     EXPECT_EQ(git_out(dest, "rev-parse --is-bare-repository"), "true\n");
     EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|Bare init: " + dest.string()});
-    EXPECT_EQ(runs(logs), std::vector<std::string>{"init --bare"});
+    EXPECT_EQ(gittest::git_runs(logs), std::vector<std::string>{"init --bare"});
 }
 
 constexpr const char* kReadConfig = "config --local --null --list";
@@ -301,23 +291,23 @@ TEST(GitAddRemote, SecondAddSetsTheUrlWithoutAnErrorLineAndTheSameUrlIsLeftAlone
     git_init_bare(dir / "r.git");
     LogCapture logs;
     git_add_remote(dir / "r.git", "origin", "https://h/one");
-    EXPECT_EQ(runs(logs), (std::vector<std::string>{kReadConfig, "remote add -- origin https://h/one"}));
+    EXPECT_EQ(gittest::git_runs(logs), (std::vector<std::string>{kReadConfig, "remote add -- origin https://h/one"}));
     EXPECT_EQ(git_out(dir / "r.git", "remote get-url origin"), "https://h/one\n");
     logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/two");
     EXPECT_EQ(git_out(dir / "r.git", "config remote.origin.url"), "https://h/two\n");
-    EXPECT_EQ(runs(logs), (std::vector<std::string>{
+    EXPECT_EQ(gittest::git_runs(logs), (std::vector<std::string>{
                               kReadConfig, "config --local --replace-all -- remote.origin.url https://h/two"}));
     logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/two");
-    EXPECT_EQ(runs(logs), std::vector<std::string>{kReadConfig});
+    EXPECT_EQ(gittest::git_runs(logs), std::vector<std::string>{kReadConfig});
     EXPECT_TRUE(logs.with_prefix("error|").empty());
 
     // A remote that has a section but no URL: git refuses the add, and the URL is set instead.
     git_out(dir / "r.git", "config --unset remote.origin.url");
     logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/three");
-    EXPECT_EQ(runs(logs), (std::vector<std::string>{kReadConfig, "remote add -- origin https://h/three",
+    EXPECT_EQ(gittest::git_runs(logs), (std::vector<std::string>{kReadConfig, "remote add -- origin https://h/three",
                                                     "config --local --replace-all -- remote.origin.url https://h/three"}));
     EXPECT_EQ(git_out(dir / "r.git", "remote get-url origin"), "https://h/three\n");
     EXPECT_TRUE(logs.with_prefix("error|").empty());
@@ -377,7 +367,7 @@ TEST(GitRepairRemoteUrl, GitSeesTheConfiguredUrlAloneAfterwards) {
             operation.run(repo, c.wanted);
             std::vector<std::string> expected_runs = {kReadConfig};
             expected_runs.insert(expected_runs.end(), c.runs_after_reading.begin(), c.runs_after_reading.end());
-            EXPECT_EQ(runs(logs), expected_runs);
+            EXPECT_EQ(gittest::git_runs(logs), expected_runs);
             EXPECT_EQ(git_out(repo, "config --local --get-all remote.origin.url"), c.wanted + "\n");
             EXPECT_EQ(git_out(repo, "remote get-url --all origin"), c.wanted + "\n");
             EXPECT_EQ(git_out(repo, "remote get-url --push --all origin"), c.wanted + "\n");
@@ -400,39 +390,6 @@ TEST(GitFetchBundle, ForceUpdatesANonFastForwardRef) {
     git_fetch_bundle(dir / "local.git", dir / "b.bundle");
     EXPECT_EQ(rev_parse(dir / "local.git", "main"), rev_parse(dir / "b", "main"));
     EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|번들에서 fetch: " + (dir / "b.bundle").string()});
-}
-
-TEST(GitPushAll, ForcePushesBranchesThenTags) {
-    TempDir dir;
-    gittest::make_repo_with_commits(dir / "work", {"one", "two"});
-    git_out(dir / "work", "tag v1");
-    git_out(dir / "work", "branch side HEAD~1");
-    git_init_bare(dir / "local.git");
-    git_bundle_create_full(dir / "work", dir / "w.bundle");
-    git_fetch_bundle(dir / "local.git", dir / "w.bundle");
-    // The remote's main has diverged, so only a forced push replaces it.
-    testutil::sh(q(gittest::real_git()) + " init -q --bare " + q((dir / "remote.git").string()));
-    gittest::make_repo_with_commits(dir / "other", {"elsewhere"});
-    git_out(dir / "other", "push -q " + q((dir / "remote.git").string()) + " main");
-    git_add_remote(dir / "local.git", "origin", (dir / "remote.git").string());
-
-    const RefMap local_refs = sorted(git_get_refs(dir / "local.git"));
-    LogCapture logs;
-    git_push_all(dir / "local.git");
-    auto pushed_runs = runs(logs);
-    EXPECT_EQ(sorted(git_get_refs(dir / "remote.git")), local_refs);
-    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|Push all → origin"});
-    EXPECT_EQ(pushed_runs, (std::vector<std::string>{"push --force -- origin refs/heads/*:refs/heads/*",
-                                                    "push --force -- origin refs/tags/*:refs/tags/*"}));
-}
-
-TEST(GitPushAll, FailedBranchPushMakesNoTagPush) {
-    TempDir dir;
-    gittest::make_repo_with_commits(dir / "work", {"one"});
-    LogCapture logs;
-    std::string text = git_error_text([&] { git_push_all(dir / "work", (dir / "no-such-remote").string()); });
-    EXPECT_EQ(text.rfind("git push 실패: ", 0), 0u) << text;
-    EXPECT_EQ(runs(logs).size(), 1u);
 }
 
 }  // namespace

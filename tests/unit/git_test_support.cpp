@@ -49,6 +49,16 @@ ScopedCwd::~ScopedCwd() { fs::current_path(old_); }
 
 std::string real_git() { return g_real_git; }
 
+std::vector<std::string> git_runs(const LogCapture& logs) {
+    const std::string prefix = "debug|실행: ";
+    std::vector<std::string> out;
+    for (auto& line : logs.with_prefix(prefix)) {
+        auto rest = line.substr(line.find(' ', prefix.size()) + 1);
+        out.push_back(rest.substr(0, rest.rfind(" (cwd=")));
+    }
+    return out;
+}
+
 bool process_exists(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 int open_descriptor_count() {

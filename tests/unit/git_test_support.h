@@ -55,6 +55,9 @@ private:
     std::filesystem::path old_;
 };
 
+// The git runs among the captured log lines, as their command lines without the program.
+std::vector<std::string> git_runs(const LogCapture& logs);
+
 // Path of the real git, found once before any test changes PATH.
 std::string real_git();
 

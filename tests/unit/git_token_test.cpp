@@ -12,6 +12,8 @@
 #include "auth_git_server.h"
 #include "config/config.h"
 #include "git/git_bundle.h"
+#include "log/logging.h"
+#include "pipeline/guarded_push.h"
 #include "git_test_support.h"
 #include "test_util.h"
 
@@ -147,24 +149,35 @@ TEST_F(GitToken, CloneAndFetchWithTheTokenKeepItOutOfCommandLinesMirrorAndLogs) 
     EXPECT_GT(watch.git_seen(), 0);
 }
 
-TEST_F(GitToken, PushWithTheTokenShowsItMaskedAndStoresItNowhere) {
+// The whole guarded push with a closed-side commit in the way: the push, the listing, the fetch of
+// the commit to keep, the kept branch and the leased move all reach the server with the token.
+TEST_F(GitToken, GuardedPushWithTheTokenShowsItMaskedAndStoresItNowhere) {
     const fs::path local = dir_ / "local.git";
+    const std::string git = q(gittest::real_git()) + " -C " + q((dir_ / "work").string());
     git_init_bare(local);
     git_bundle_create_full(dir_ / "work", dir_ / "w.bundle");
     git_fetch_bundle(local, dir_ / "w.bundle");
-    testutil::sh(q(gittest::real_git()) + " -C " + q((dir_ / "work").string()) + " tag v1");
+    commit_on_server("closed-side work");
+    const std::string closed_work = gittest::rev_parse(served_repo_, "main");
+    testutil::sh(git + " reset -q --hard HEAD~1 && " + git + " commit -q --allow-empty -m two && " + git + " tag v1");
     git_bundle_create_full(dir_ / "work", dir_ / "w2.bundle");
     git_fetch_bundle(local, dir_ / "w2.bundle");
     git_add_remote(local, "origin", plain_url_);
 
     LogCapture logs;
     CommandLineWatch watch(kToken);
-    git_push_all(local, with_token_);
+    const auto pushed =
+        guarded_push("r", local, with_token_, DivergedPolicy::keep, dir_ / "work-folder", *logging::get("tidelane.pusher"));
     watch.stop();
     EXPECT_EQ(watch.hits(), 0);
-    EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|Push all → " + plain_url_});
-    EXPECT_EQ(git_get_refs(served_repo_), git_get_refs(local));
+    EXPECT_GT(watch.git_seen(), 0);
+    ASSERT_EQ(pushed.diverged.size(), 1u);
+    EXPECT_EQ(gittest::rev_parse(served_repo_, pushed.diverged[0].kept_as), closed_work);
+    EXPECT_EQ(gittest::rev_parse(served_repo_, "main"), gittest::rev_parse(local, "main"));
+    EXPECT_EQ(gittest::rev_parse(served_repo_, "v1"), gittest::rev_parse(local, "v1"));
+    EXPECT_EQ(logs.with_prefix("info|Push all → "), std::vector<std::string>{"info|Push all → " + plain_url_});
     expect_no_token(logs, local);
+    expect_no_token(logs, dir_ / "work-folder");
 }
 
 TEST_F(GitToken, RefusedCredentialsFailFastWithTheUserInfoRedacted) {
@@ -181,7 +194,12 @@ TEST_F(GitToken, RefusedCredentialsFailFastWithTheUserInfoRedacted) {
     const Case cases[] = {
         {"clone without token", [&] { git_clone_bare(plain_url_, mirror, plain_url_); }, "clone", false},
         {"clone with a wrong token", [&] { git_clone_bare(wrong_token, mirror, plain_url_); }, "clone", false},
-        {"push with a wrong token", [&] { git_push_all(dir_ / "work", wrong_token); }, "push", false},
+        {"push with a wrong token",
+         [&] {
+             guarded_push("r", dir_ / "work", wrong_token, DivergedPolicy::keep, dir_ / "work-folder",
+                          *logging::get("tidelane.pusher"));
+         },
+         "push", false},
         {"clone with a user in the URL",
          [&] { git_clone_bare(with_user_info(plain_url_, wrong), mirror, plain_url_); }, "clone", true},
     };

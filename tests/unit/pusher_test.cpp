@@ -458,9 +458,10 @@ TEST(Pusher, AFailedPushIsTriedOnceMore) {
     w.commit();
     w.bundle("core_1.bundle");
     w.record(pending("core_1.bundle"));
-    const fs::path marker = w.tmp / "rejected-once";
-    w.add_pre_receive_hook("[ -e " + q(marker.string()) + " ] && exit 0\ntouch " + q(marker.string()) +
-                           "\necho 'busy, try again' >&2\nexit 1");
+    // Refused twice: the push and its leased second go of the refused ref; the retry then passes.
+    const fs::path marker = w.tmp / "rejected";
+    w.add_pre_receive_hook("echo x >>" + q(marker.string()) + "\n[ $(wc -l <" + q(marker.string()) +
+                           ") -gt 2 ] && exit 0\necho 'busy, try again' >&2\nexit 1");
 
     LogCapture log;
     const auto results = Pusher(w.config()).run();

@@ -230,18 +230,39 @@ TEST(StatusReport, WaitingListKeepsTheGivenOrder) {
 
 }  // namespace
 
+TEST(StatusReport, DivergedRefsFollowTheTableWithWhatWasDoneAndTheirControlsEscaped) {
+    const ordered_json repos = ordered_json::parse(R"({
+        "b": {"diverged": [{"ref": "refs/heads/main", "commit": "0123456789abcdef", "action": "kept",
+                            "kept_as": "refs/heads/tidelane-kept/main/20240501_093000"},
+                           {"ref": "refs/tags/v1\u001b[2J", "commit": "fedcba9876543210", "action": "left"}]},
+        "a": {"diverged": [{"ref": "refs/heads/dev", "commit": "abc", "action": "skipped"}], "pushed": false}})");
+    const auto lines = lines_of(format_status_report(repos, {"a"}));
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "폐쇄망에서 갈라진 ref (보존 브랜치나 운영자의 결정을 기다림):");
+    EXPECT_EQ(lines[9], "  a: refs/heads/dev (건너뜀: abc)");
+    EXPECT_EQ(lines[10], "  b: refs/heads/main → refs/heads/tidelane-kept/main/20240501_093000 (0123456789ab)");
+    EXPECT_EQ(lines[11], "  b: refs/tags/v1\\x1b[2J (그대로 둠: fedcba987654)");
+}
+
 TEST(StatusReport, JsonHasTheSameKeysForEveryRecordAndNullForWhatIsNoText) {
     using json = nlohmann::ordered_json;
     EXPECT_EQ(tidelane::format_status_json(json::object(), {}), "[]\n");
     const json repos = json::parse(R"({
         "b": {"last_fetch_time": 12, "pushed": "yes", "error": 5, "last_bundle_file": ""},
         "a": {"last_fetch_time": "2024-05-01T09:30:00", "last_bundle_file": "a_1.bundle", "last_bundle_type": "full",
-              "pushed": false, "push_time": null, "error": "망함"}})");
+              "pushed": false, "push_time": null, "error": "망함",
+              "diverged": [{"ref": "refs/heads/main", "commit": "c0ffee", "action": "skipped"}, 7, {"commit": "x"},
+                           {"ref": "refs/heads/dev", "commit": "beef", "action": "kept",
+                            "kept_as": "refs/heads/tidelane-kept/dev/20240501_093000"}]}})");
     const json out = json::parse(tidelane::format_status_json(repos, {"a"}));
     const json expected = json::parse(R"([
         {"name": "a", "last_fetch_time": "2024-05-01T09:30:00", "last_bundle_file": "a_1.bundle",
-         "last_bundle_type": "full", "pushed": false, "push_time": null, "pending": true, "error": "망함"},
+         "last_bundle_type": "full", "pushed": false, "push_time": null, "pending": true, "error": "망함",
+         "diverged": [{"ref": "refs/heads/main", "commit": "c0ffee", "action": "skipped", "kept_as": null},
+                      {"ref": "refs/heads/dev", "commit": "beef", "action": "kept",
+                       "kept_as": "refs/heads/tidelane-kept/dev/20240501_093000"}]},
         {"name": "b", "last_fetch_time": null, "last_bundle_file": null, "last_bundle_type": null,
-         "pushed": true, "push_time": null, "pending": false, "error": null}])");
+         "pushed": true, "push_time": null, "pending": false, "error": null, "diverged": []}])");
     EXPECT_EQ(out, expected);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "git/git_bundle.h"
+#include "log/logging.h"
+#include "pipeline/guarded_push.h"
 #include "git_test_support.h"
 #include "test_util.h"
 
@@ -121,9 +123,13 @@ TEST(VerboseGitRuns, EachSucceedsAndItsDebugLineIsWhatGitReceived) {
          {{"fetch", "--progress", full.string(), "refs/*:refs/*", "--force"},
           {"bundle", "verify", incremental.string()},
           {"fetch", "--progress", incremental.string(), "refs/*:refs/*", "--force"}}},
-        {"push", [&] { git_push_all(local, GitRemote(closed)); },
-         {{"push", "--progress", "--force", "--", closed, "refs/heads/*:refs/heads/*"},
-          {"push", "--progress", "--force", "--", closed, "refs/tags/*:refs/tags/*"}}},
+        {"push",
+         [&] {
+             guarded_push("core", local, GitRemote(closed), DivergedPolicy::keep, dir / "work",
+                          *logging::get("tidelane.pusher"));
+         },
+         {{"push", "--progress", "--porcelain", "--", closed, "refs/heads/*:refs/heads/*"},
+          {"push", "--progress", "--porcelain", "--", closed, "refs/tags/*:refs/tags/*"}}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

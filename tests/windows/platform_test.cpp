@@ -17,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
+#include "platform/file_tree.h"
 #include "platform/folder_listing.h"
 #include "platform/hashing_copy.h"
 #include "platform/process.h"
@@ -307,6 +308,19 @@ TEST(WindowsRegularFile, RefusesAFolderAndReadsAFile) {
         copy.commit();
     }
     EXPECT_EQ(read_regular_file(dir.path() / "b.txt", 100), "abc\r\n");
+}
+
+TEST(WindowsFileTree, ATreeWithReadOnlyFilesIsRemovedWhole) {
+    TempDir dir;
+    const fs::path tree = dir.path() / "kept.git";
+    fs::create_directories(tree / "objects" / "ab");
+    { std::ofstream(tree / "objects" / "ab" / "cdef", std::ios::binary) << "object"; }
+    SetFileAttributesW((tree / "objects" / "ab" / "cdef").c_str(), FILE_ATTRIBUTE_READONLY);
+    std::error_code ec;
+    EXPECT_FALSE(fs::remove(tree / "objects" / "ab" / "cdef", ec));  // what a plain removal meets
+    remove_tree(tree);
+    EXPECT_FALSE(fs::exists(tree));
+    remove_tree(tree);  // nothing there: no error
 }
 
 TEST(WindowsTextDecode, Cp949IsDecodedStrictly) {

@@ -94,6 +94,24 @@ verified=$(grep -o '번들 검증: .*' <<<"$OUT" | sed 's/.*\\//')
 # The ref state names it in lower case; Windows finds it under any case, and only it is needed.
 check "the renamed bundle found by the name its ref state gives" "$newest" "$verified"
 
+# --- a commit made inside the closed network is kept on its own branch before main follows upstream
+git clone -q -b main "$base/closed.git" "$WORK/closed-work"
+git -C "$WORK/closed-work" commit -q --allow-empty -m "closed-side work"
+git -C "$WORK/closed-work" push -q origin HEAD:refs/heads/main
+closed_work=$(git -C "$WORK/closed-work" rev-parse HEAD)
+next_second
+git -C "$base/work" checkout -q main; commit "upstream moves on"; publish
+run_exe fetch -c "$host"
+run_exe push -c "$vdi"
+check "push beside closed-side work: exit code" 0 "$RC"
+kept=$(git -C "$base/closed.git" for-each-ref --format='%(refname) %(objectname)' refs/heads/tidelane-kept/)
+contains "the closed-side commit is on a kept branch" "refs/heads/tidelane-kept/main/" "$kept"
+check "the kept branch holds it" "$closed_work" "${kept##* }"
+check "closed equals upstream besides the kept branch" "$(refs "$base/upstream.git")" \
+  "$(refs "$base/closed.git" | grep -v tidelane-kept/)"
+# Someone on the closed side took it in; the later checks compare the remotes whole.
+git -C "$base/closed.git" update-ref -d "${kept%% *}"
+
 # --- git installed for the current user only (%LOCALAPPDATA%\Programs\Git), with verbose runs
 local_app_data=$(wine cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
 user_programs=$(winepath -u "$local_app_data" 2>/dev/null || true)
@@ -131,7 +149,7 @@ check "windowless fetch exit code" 0 "$RC"
 check "windowless fetch: nothing on the standard streams" 0 "$WRITTEN"
 windowless_log=$(tr -d '\r' <"$base/logs-windowless"/*.log)
 contains "windowless fetch: the run is in the log file" "=== Fetch 완료 (1/1 성공) ===" "$windowless_log"
-check "windowless fetch: one new bundle" 4 "$(ls "$base/shared/bundles/core" | grep -ci '\.bundle$')"
+check "windowless fetch: one new bundle" 5 "$(ls "$base/shared/bundles/core" | grep -ci '\.bundle$')"
 # Started by Task Scheduler it has no standard streams at all: closed here, they break nothing.
 set +e; timeout 120 wine "$WINDOWLESS" fetch -c "$(winpath "$base/windowless.yaml")" >&- 2>&- <&-; RC=$?; set -e
 check "windowless fetch without standard streams exit code" 0 "$RC"

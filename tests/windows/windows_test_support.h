@@ -20,7 +20,10 @@ inline std::filesystem::path from_utf8(const std::string& text) {
 class TempDir {
 public:
     TempDir() : path_(std::filesystem::temp_directory_path() /
-                      from_utf8("tidelane-테스트-" + std::to_string(GetCurrentProcessId()))) {
+                      // A folder past the old length limit may outlive its test under wine: the
+                      // time keeps a later process with the same id out of it.
+                      from_utf8("tidelane-테스트-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(GetTickCount64()))) {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
