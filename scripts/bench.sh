@@ -7,7 +7,7 @@ build=${1:-build}
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
 export GIT_AUTHOR_NAME=Bench GIT_AUTHOR_EMAIL=bench@example.invalid
 export GIT_COMMITTER_NAME=Bench GIT_COMMITTER_EMAIL=bench@example.invalid
-for name in git_runner_bench fetch_bench manifest_bench intake_bench transfer_bytes guarded_push_bench; do
+for name in git_runner_bench fetch_bench manifest_bench intake_bench transfer_bytes guarded_push_bench parallel_fetch_bench; do
   echo "== $name"
   "$build/bench/$name"
 done

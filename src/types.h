@@ -69,6 +69,7 @@ struct RepoResult {
     std::optional<long long> bundles_pending;
     std::optional<std::string> error;
     std::vector<DivergedRef> diverged;
+    double seconds = 0;  // how long the repository's work took
 };
 
 // The results with status "ok" (no-change included; dry runs and errors not).

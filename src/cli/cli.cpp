@@ -1,8 +1,11 @@
 #include "cli/cli.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -54,6 +57,19 @@ std::string icon_of(const std::string& key) {
     return "?";
 }
 
+// "  소요 시간 12.3초 (오래 걸린 repo: core 8.1초, web 3.0초, api 0.4초)": the run's wall time and
+// the slowest repositories, so that an operator sees where a slow cycle goes.
+std::string time_line(double wall_seconds, std::vector<RepoResult> results) {
+    constexpr std::size_t kSlowestShown = 3;
+    std::stable_sort(results.begin(), results.end(),
+                     [](const RepoResult& a, const RepoResult& b) { return a.seconds > b.seconds; });
+    std::vector<std::string> slowest;
+    for (std::size_t i = 0; i < std::min(kSlowestShown, results.size()); ++i)
+        slowest.push_back(fmt::format("{} {:.1f}초", util::escape_controls(results[i].repo), results[i].seconds));
+    if (slowest.empty()) return fmt::format("  소요 시간 {:.1f}초\n", wall_seconds);
+    return fmt::format("  소요 시간 {:.1f}초 (오래 걸린 repo: {})\n", wall_seconds, fmt::join(slowest, ", "));
+}
+
 // The shape `fetch` and `push` share: configuration, logging, one run of the worker, the summary.
 template <typename Worker>
 int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse shared_folder) {
@@ -71,10 +87,12 @@ int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse
     setup_logging(args.verbose, log_folder);
     warn_unknown_keys(cfg);
     if (!shared_must_exist) prepare_shared_folder(cfg, shared_folder);
+    if (args.jobs) cfg["jobs"] = *args.jobs;
+    const auto started = std::chrono::steady_clock::now();
     Worker worker(cfg, args.dry_run, args.repo);
     auto results = worker.run();
     platform::throw_if_interrupted();
-    _print_results(action, results);
+    _print_results(action, results, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     // A --repo that names no entry did nothing that was asked: a failure, not a success.
     if (args.repo && results.empty()) return 1;
     return exit_code_of(results);
@@ -106,7 +124,8 @@ void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
     logging::set_level(verbose ? spdlog::level::debug : spdlog::level::info);
 }
 
-void _print_results(const std::string& action, const std::vector<RepoResult>& results) {
+void _print_results(const std::string& action, const std::vector<RepoResult>& results,
+                    std::optional<double> wall_seconds) {
     const size_t ok = count_ok(results);
     const size_t failed = count_errors(results);
     std::string out = fmt::format("\n{} 결과: {} 성공, {} 실패, {} 기타\n", action, ok, failed,
@@ -129,6 +148,7 @@ void _print_results(const std::string& action, const std::vector<RepoResult>& re
         }
         out += fmt::format("  [{}] {}{}\n", icon_of(r.type.value_or(r.status)), escape_controls(r.repo), extra);
     }
+    if (wall_seconds) out += time_line(*wall_seconds, results);
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -155,6 +175,7 @@ int cmd_run(const CliArgs& args) {
     setup_logging(args.verbose, log_folder_of(cfg));
     warn_unknown_keys(cfg);
     SyncDaemon daemon(args.config, args.mode.value_or("fetch"), args.interval, args.repo);
+    daemon.jobs = args.jobs;
     // Past this point SIGINT stops the daemon instead of ending the command.
     platform::throw_if_interrupted();
     daemon.start();

@@ -20,6 +20,9 @@ int cmd_run(const CliArgs& args);
 // Level DEBUG when verbose, else INFO; console sink always, the dated file when log_folder is set.
 void setup_logging(bool verbose, const std::optional<std::string>& log_folder);
 
-void _print_results(const std::string& action, const std::vector<RepoResult>& results);
+// The run's summary on standard output; with `wall_seconds`, a last line with the run's time and
+// its slowest repositories.
+void _print_results(const std::string& action, const std::vector<RepoResult>& results,
+                    std::optional<double> wall_seconds = std::nullopt);
 
 }  // namespace tidelane

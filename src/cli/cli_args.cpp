@@ -9,6 +9,8 @@
 #include <regex>
 #include <set>
 
+#include "config/config.h"
+
 namespace tidelane {
 namespace {
 
@@ -51,6 +53,9 @@ const std::vector<Command>& commands() {
             {"push", "1회 실행: Bundle에서 소스 가져와 폐쇄망으로 push", common_options()},
             {"status", "동기화 상태 조회", common_options()},
             {"run", "데몬 모드: 주기적으로 fetch 또는 push 반복 실행", common_options()}};
+        for (const std::size_t working : {0, 1, 3})
+            c[working].options.push_back(
+                {{"--jobs"}, "jobs", Action::Value, "동시에 처리할 repo 수 (1-32, 설정의 jobs 대신)", "N"});
         c[2].options.push_back({{"--json"}, "json", Action::Flag, "기록을 JSON으로 출력 (모니터링용)"});
         auto& run = c.back().options;
         run.push_back({{"--mode"}, "mode", Action::Value, "실행 모드: fetch (Host PC) 또는 push (VDI)",
@@ -224,6 +229,11 @@ Stop apply(const Match& m, const std::vector<std::string>& argv, size_t& i, cons
         for (const auto& c : o.choices) list += (list.empty() ? "'" : ", '") + c + "'";
         fail(fmt::format("invalid choice: '{}' (choose from {})", value, list));
     }
+    if (o.dest == "jobs") {
+        static const std::regex count("^\\s*\\+?\\d{1,2}\\s*$");
+        if (!std::regex_match(value, count) || std::stoi(value) < 1 || std::stoi(value) > kMaxJobs)
+            fail(fmt::format("invalid value: '{}' (1부터 {}까지의 정수)", value, kMaxJobs));
+    }
     if (o.dest == "interval") {
         static const std::regex integer("^\\s*[+-]?\\d+\\s*$");
         bool ok = std::regex_match(value, integer);
@@ -319,6 +329,7 @@ CliArgs args_of(const Command& command, const ParseState& state) {
     if (auto it = state.values.find("repo"); it != state.values.end()) args.repo = it->second;
     if (auto it = state.values.find("mode"); it != state.values.end()) args.mode = it->second;
     if (auto it = state.values.find("interval"); it != state.values.end()) args.interval = std::stoll(it->second);
+    if (auto it = state.values.find("jobs"); it != state.values.end()) args.jobs = std::stoi(it->second);
     return args;
 }
 

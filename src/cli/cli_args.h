@@ -17,6 +17,7 @@ struct CliArgs {
     std::optional<std::string> repo;
     std::optional<std::string> mode;  // `run` only
     long long interval = 30;          // `run` only
+    std::optional<int> jobs;          // `fetch`, `push` and `run`: overrides the configuration's
     bool json = false;                // `status` only
 };
 

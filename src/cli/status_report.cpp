@@ -81,6 +81,11 @@ ordered_json text_or_null(const ordered_json& record, const char* key) {
     return value && value->is_string() && !value->get_ref<const std::string&>().empty() ? *value : ordered_json();
 }
 
+ordered_json number_or_null(const ordered_json& record, const char* key) {
+    const ordered_json* value = member(record, key);
+    return value && value->is_number() ? *value : ordered_json();
+}
+
 ordered_json diverged_json(const ordered_json& record) {
     ordered_json list = ordered_json::array();
     for (const auto& d : diverged_of(&record))
@@ -105,7 +110,9 @@ std::string format_status_json(const ordered_json& repos, const std::vector<std:
                         {"push_time", text_or_null(*record, "push_time")},
                         {"pending", std::find(unpushed.begin(), unpushed.end(), name) != unpushed.end()},
                         {"error", text_or_null(*record, "error")},
-                        {"diverged", diverged_json(*record)}});
+                        {"diverged", diverged_json(*record)},
+                        {"last_fetch_seconds", number_or_null(*record, "last_fetch_seconds")},
+                        {"last_push_seconds", number_or_null(*record, "last_push_seconds")}});
     }
     return list.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }

@@ -55,7 +55,7 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
-    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "refs", "repos"};
+    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "jobs", "refs", "repos"};
 const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
@@ -204,6 +204,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     max_bundle_age(cfg);
     git_time_limit_seconds(cfg);
     stop_grace(cfg);
+    jobs(cfg);
     prune_flag(cfg, "prune");
     diverged_policy(cfg, "on_diverged");
     RefFilter::check(cfg, "refs");
@@ -282,6 +283,8 @@ std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
 bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo) {
     return prune_flag(repo, "prune").value_or(prune_flag(cfg, "prune").value_or(false));
 }
+
+int jobs(const SyncConfig& cfg) { return static_cast<int>(whole_number(cfg, "jobs", 1, kMaxJobs, "개").value_or(1)); }
 
 DivergedPolicy on_diverged(const SyncConfig& cfg, const RepoConfig& repo) {
     return diverged_policy(repo, "on_diverged").value_or(diverged_policy(cfg, "on_diverged").value_or(DivergedPolicy::keep));

@@ -70,6 +70,12 @@ std::optional<int> git_time_limit_seconds(const SyncConfig& cfg);
 // A ConfigError unless true or false.
 bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo);
 
+inline constexpr int kMaxJobs = 32;
+
+// `jobs`: how many repositories a run handles at once, 1 (one after another) when absent. A
+// ConfigError unless a whole number from 1 to kMaxJobs.
+int jobs(const SyncConfig& cfg);
+
 // What a push does with a ref that the closed remote holds at a commit that never came through
 // this system (work done inside the closed network).
 enum class DivergedPolicy {

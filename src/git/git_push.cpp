@@ -55,7 +55,14 @@ std::vector<PushedRef> push_once(const fs::path& repo_path, const GitRemote& tar
 
 }  // namespace
 
-bool PushedRef::lease_broken() const { return refused() && summary.find("(stale info)") != std::string::npos; }
+bool PushedRef::lease_broken() const {
+    if (!refused()) return false;
+    if (summary.find("(stale info)") != std::string::npos) return true;
+    // The remote's own compare-and-swap: "cannot lock ref '<ref>': is at <id> but expected <id>".
+    const auto at = git_said.find("cannot lock ref '" + ref + "': is at ");
+    return summary.find("(failed to update ref)") != std::string::npos && at != std::string::npos &&
+           git_said.find(" but expected ", at) != std::string::npos;
+}
 
 std::vector<PushedRef> _parse_push_report(const std::string& porcelain) {
     std::vector<PushedRef> report;

@@ -17,7 +17,8 @@ struct PushedRef {
     std::string summary;  // "[rejected] (fetch first)", "[remote rejected] (failed to update ref)", ...
     std::string git_said;  // for a refused ref: what git and the remote said on the error output
     bool refused() const { return flag == '!'; }
-    // Refused because the remote no longer held what the lease expected there.
+    // Refused because the remote no longer held what the lease expected there: seen by git before
+    // it sent anything, or by the remote when another push took the ref in between.
     bool lease_broken() const;
 };
 

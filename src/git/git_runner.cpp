@@ -58,8 +58,8 @@ std::string _find_git() {
 
 namespace {
 
-// The repository whose git runs report their progress; the process has one working thread.
-std::string g_progress_repo;
+// The repository whose git runs report their progress: each worker of a run has its own.
+thread_local std::string g_progress_repo;
 
 std::string elapsed_text(std::chrono::seconds elapsed) {
     const long long minutes = elapsed.count() / 60;

@@ -146,6 +146,7 @@ void SyncDaemon::_wait_for_next_cycle() {
 
 void SyncDaemon::_run_once() {
     SyncConfig cfg = load_config(config_path);
+    if (jobs) cfg["jobs"] = *jobs;
     g_stop_grace_ms.store(std::chrono::duration_cast<std::chrono::milliseconds>(stop_grace(cfg)).count());
     prepare_shared_folder(cfg, mode == "fetch" ? SharedFolderUse::create : SharedFolderUse::must_exist);
     const std::vector<RepoResult> results =

@@ -18,6 +18,7 @@ public:
     std::string mode;
     long long interval_minutes;
     std::optional<std::string> target_repo;
+    std::optional<int> jobs;  // overrides the configuration's `jobs` in every cycle
 
 private:
     static void _signal_handler(int signum);

@@ -122,7 +122,10 @@ std::vector<RepoResult> Fetcher::run() {
         chosen, results, *log, "처리", [this](const RepoConfig& entry) { return _fetch_repo(entry); },
         [this](const std::string& name, const std::string& text) {
             manifest.record_fetch_failure(name, text);
-        });
+        },
+        jobs(cfg));
+    if (!dry_run) record_durations(manifest, results, "fetch");
+    if (!dry_run && jobs(cfg) > 1) order_run_records(manifest, results);
     save_run_records(manifest, results, *log);
 
     _cleanup_old_bundles();
@@ -165,7 +168,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     RefMap listed = git_get_refs(mirror);
     const std::optional<RefMap> chosen = filter.chosen(listed);
     const RefMap current = chosen ? *chosen : std::move(listed);
-    const RefMap recorded_refs = refs_of(manifest.get_repo_state(name));
+    const RefMap recorded_refs = refs_of(manifest.get_repo_state(name).get());
     const RefIndex recorded(recorded_refs);
     result.status = "ok";
     if (!recorded_refs.empty() && recorded.same_as(current)) {
@@ -248,7 +251,7 @@ std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_
     // a taken second is waited out; the names keep their form and their order. The recorded last
     // bundle counts as taken even when gone from the folder: a transfer that moves files out
     // would otherwise deliver a second bundle under its name, over it.
-    const nlohmann::ordered_json* record = manifest.get_repo_state(name);
+    const auto record = manifest.get_repo_state(name);
     const auto found = record ? record->find("last_bundle_file") : nlohmann::ordered_json::const_iterator();
     const std::string last = record && found != record->end() && found->is_string() ? found->get<std::string>() : "";
     for (int attempt = 0; attempt < kTimestampAttempts; ++attempt) {
@@ -273,7 +276,7 @@ std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_
 void Fetcher::_cleanup_old_bundles() {
     const util::LocalMicros cutoff = util::local_now() - max_bundle_age(cfg);
     // A bundle the push side has not taken yet may be the only carrier of some of its refs.
-    const auto awaits_push = [this](const std::string& repo) { return awaits_push_of(manifest.get_repo_state(repo)); };
+    const auto awaits_push = [this](const std::string& repo) { return awaits_push_of(manifest.get_repo_state(repo).get()); };
     remove_bundles_older_than(config_folder(cfg, "shared_folder") / "bundles", cutoff, dry_run, awaits_push);
 }
 

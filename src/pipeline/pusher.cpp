@@ -128,7 +128,9 @@ std::vector<RepoResult> Pusher::run() {
     if (_allowed_signers) log->info(fmt::format("번들 서명 확인: {}", _allowed_signers->string()));
     run_each_repo(
         entries, results, *log, "push", [this](const RepoConfig& entry) { return _push_repo(entry); },
-        [this](const std::string& name, const std::string& text) { manifest.update_repo_push(name, text); });
+        [this](const std::string& name, const std::string& text) { manifest.update_repo_push(name, text); }, jobs(cfg));
+    if (!dry_run) record_durations(manifest, results, "push");
+    if (!dry_run && jobs(cfg) > 1) order_run_records(manifest, results);
     save_run_records(manifest, results, *log);
     log->info(fmt::format("=== Push 완료 ({}/{} 성공) ===", count_ok(results), results.size()));
     return results;
@@ -145,7 +147,8 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
 
     log->info(fmt::format("--- [{}] Push 처리 시작 ---", name));
     const auto selected = _find_pending_bundles(name, bundle_dir);
-    const auto* record = manifest.get_repo_state(name);
+    const auto record_copy = manifest.get_repo_state(name);
+    const auto* record = record_copy.get();
     // What the fetch side recorded and the closed side has yet to receive.
     const RefMap promised = awaits_push_of(record) ? refs_of(record) : RefMap{};
     // A ref state counts by itself: the record is nobody's signature, and may not travel at all.
@@ -355,14 +358,14 @@ GuardedPush Pusher::_push_with_retry(const std::string& name, const RepoConfig& 
 
 std::vector<fs::path> Pusher::_find_pending_bundles(const std::string& repo_name, const fs::path& bundle_dir) {
     if (!fs::exists(bundle_dir)) return {};
-    const auto* record = manifest.get_repo_state(repo_name);
+    const auto record = manifest.get_repo_state(repo_name);
     const auto candidates = list_bundle_candidates(bundle_dir);
     if (candidates.empty()) return {};
 
     std::vector<std::string> names;
     names.reserve(candidates.size());
     for (const auto& path : candidates) names.push_back(path.filename().string());
-    const auto chosen = select_pending_bundles(record, names);
+    const auto chosen = select_pending_bundles(record.get(), names);
 
     std::vector<fs::path> selected;
     for (const auto& path : candidates) {

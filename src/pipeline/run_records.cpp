@@ -28,4 +28,14 @@ void save_run_records(ManifestManager& manifest, std::vector<RepoResult>& result
     }
 }
 
+void order_run_records(ManifestManager& manifest, const std::vector<RepoResult>& results) {
+    std::vector<std::string> names;
+    for (const auto& result : results) names.push_back(result.repo);
+    manifest.order_records(names);
+}
+
+void record_durations(ManifestManager& manifest, const std::vector<RepoResult>& results, const std::string& side) {
+    for (const auto& result : results) manifest.record_duration(result.repo, side, result.seconds);
+}
+
 }  // namespace tidelane

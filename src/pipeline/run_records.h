@@ -2,6 +2,7 @@
 // The end of a pipeline's run: its manifest records written together.
 #include <spdlog/logger.h>
 
+#include <string>
 #include <vector>
 
 #include "transfer/manifest.h"
@@ -15,5 +16,13 @@ namespace tidelane {
 // the closed side is pushed again harmlessly, and bundles left without their record are made
 // again by the next fetch from the refs recorded before.
 void save_run_records(ManifestManager& manifest, std::vector<RepoResult>& results, spdlog::logger& log);
+
+// Puts the records of the run's repositories in the order of its results (the configuration's),
+// whatever order its workers finished in.
+void order_run_records(ManifestManager& manifest, const std::vector<RepoResult>& results);
+
+// Puts each repository's time into its record (`side`: "fetch" or "push"), before the records
+// are saved.
+void record_durations(ManifestManager& manifest, const std::vector<RepoResult>& results, const std::string& side);
 
 }  // namespace tidelane

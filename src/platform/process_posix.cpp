@@ -271,7 +271,9 @@ public:
             if (errno == EINTR) return;
             throw_errno(errno, "poll");
         }
-        if (wakeup_slot >= 0 && fds[wakeup_slot].revents) drain_wakeup(fds[wakeup_slot].fd);
+        // After an interrupt the pipe stays readable, so that every worker's runner wakes, not
+        // only the one that would have read it empty.
+        if (wakeup_slot >= 0 && fds[wakeup_slot].revents && !interrupt_requested()) drain_wakeup(fds[wakeup_slot].fd);
         std::string* sinks[2] = {&outcome.out, &outcome.err};
         const std::function<void(std::string_view)>* watchers[2] = {nullptr, &on_err_};
         for (int s = 0; s < 2; ++s)
@@ -324,6 +326,9 @@ ProcessOutcome run_process(const ProcessSpec& job) {
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         long long wait_ms = std::min<long long>(remaining, beat.tick());
         if (const auto grace = stop_grace_left()) wait_ms = std::min<long long>(wait_ms, grace->count() + 1);
+        // At most a second at a time: a stop's wake-up is read by one runner, and the others of a
+        // run's workers see its grace at their next look.
+        wait_ms = std::min<long long>(wait_ms, 1000);
         drain.wait_step(static_cast<int>(wait_ms), outcome);
     }
     outcome.exit_code = *exit_code;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <istream>
 #include <random>
@@ -300,19 +301,22 @@ void ManifestManager::_warn_load_failure(const std::string& failure) {
     logger()->warn(fmt::format("manifest 로드 실패, 초기화합니다: {}", failure));
 }
 
-const Json* ManifestManager::get_repo_state(const std::string& repo_name) const {
-    return record_in(_data, repo_name);
+std::shared_ptr<const Json> ManifestManager::get_repo_state(const std::string& repo_name) const {
+    const std::lock_guard lock(_mutex);
+    const Json* record = record_in(_data, repo_name);
+    return record ? std::make_shared<const Json>(*record) : nullptr;
 }
 
-const Json& ManifestManager::get_all_repos() const {
-    static const Json empty = Json::object();
+Json ManifestManager::get_all_repos() const {
+    const std::lock_guard lock(_mutex);
     const Json* repos = repos_of(_data);
-    return repos ? *repos : empty;
+    return repos ? *repos : Json::object();
 }
 
 std::vector<std::string> ManifestManager::get_unpushed_repos() const {
     std::vector<std::string> names;
-    for (const auto& [name, record] : get_all_repos().items()) {
+    const Json repos = get_all_repos();
+    for (const auto& [name, record] : repos.items()) {
         if (!record.is_object()) continue;
         const Json* pushed = member(record, "pushed");
         const Json* bundle = member(record, "last_bundle_file");
@@ -354,7 +358,7 @@ void ManifestManager::clear_fetch_error(const std::string& repo_name) {
         if (!error || is_empty_value(*error) || !fetched || !fetched->is_string()) return false;
         return !pushed || !pushed->is_string() || fetched->get_ref<const std::string&>() > pushed->get_ref<const std::string&>();
     };
-    const Json* seen = get_repo_state(repo_name);
+    const auto seen = get_repo_state(repo_name);
     if (!seen || !fetch_failed_last(*seen)) return;
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
     _update(repo_name, [=](Json& doc) {
@@ -369,7 +373,7 @@ void ManifestManager::clear_fetch_error(const std::string& repo_name) {
 void ManifestManager::update_repo_push(const std::string& repo_name, const std::optional<std::string>& error) {
     const std::string now = manifest_time_text(std::chrono::system_clock::now());
     // The record as this run read it: the bundles it pushed are the ones that record named.
-    const Json* seen = get_repo_state(repo_name);
+    const auto seen = get_repo_state(repo_name);
     const Json seen_fetch_time = seen && member(*seen, "last_fetch_time") ? *member(*seen, "last_fetch_time") : Json();
     const Json seen_bundle = seen && member(*seen, "last_bundle_file") ? *member(*seen, "last_bundle_file") : Json();
     const bool had_record = seen != nullptr;
@@ -392,6 +396,44 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
     });
 }
 
+void ManifestManager::record_duration(const std::string& repo_name, const std::string& side, double seconds) {
+    {
+        // A run that changed nothing leaves the file as it was: a time alone is not worth
+        // rewriting a manifest of thousands of refs.
+        const std::lock_guard lock(_mutex);
+        if (!_changed.count(repo_name)) return;
+    }
+    const double milliseconds = std::round(seconds * 1000);
+    _update(repo_name, [repo_name, key = "last_" + side + "_seconds", value = milliseconds / 1000](Json& doc) {
+        if (!record_in(doc, repo_name)) return false;
+        doc["repos"][repo_name][key] = value;
+        return true;
+    });
+}
+
+void ManifestManager::order_records(const std::vector<std::string>& names) {
+    _update("", [names](Json& doc) {
+        if (!doc.is_object() || !doc.contains("repos") || !doc["repos"].is_object()) return false;
+        Json& repos = doc["repos"];
+        const auto is_named = [&](const std::string& key) { return std::find(names.begin(), names.end(), key) != names.end(); };
+        std::vector<std::string> keys;
+        for (auto it = repos.begin(); it != repos.end(); ++it) keys.push_back(it.key());
+        // The named records, in the order given, into the places named records take.
+        std::vector<std::string> wanted;
+        for (const auto& name : names)
+            if (repos.contains(name) && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) wanted.push_back(name);
+        std::vector<std::string> order = keys;
+        std::size_t next = 0;
+        for (auto& key : order)
+            if (is_named(key)) key = wanted[next++];
+        if (order == keys) return false;
+        Json ordered = Json::object();
+        for (const auto& key : order) ordered[key] = std::move(repos[key]);
+        repos = std::move(ordered);
+        return true;
+    });
+}
+
 void ManifestManager::record_diverged(const std::string& repo_name, const std::vector<DivergedRef>& diverged) {
     Json list = Json::array();
     for (const auto& d : diverged) {
@@ -409,14 +451,17 @@ void ManifestManager::record_diverged(const std::string& repo_name, const std::v
 }
 
 void ManifestManager::save() {
+    const std::lock_guard lock(_mutex);
     _pending.push_back({"", [](Json&) { return true; }});
-    flush();
+    _flush();
 }
 
 void ManifestManager::_update(const std::string& repo_name, std::function<bool(Json&)> change) {
+    const std::lock_guard lock(_mutex);
     if (!change(_data)) return;
+    _changed.insert(repo_name);
     _pending.push_back({repo_name, std::move(change)});
-    if (_write_delay <= std::chrono::steady_clock::duration::zero()) return flush();
+    if (_write_delay <= std::chrono::steady_clock::duration::zero()) return _flush();
     const auto now = std::chrono::steady_clock::now();
     if (now - _last_write < std::max(_write_delay, kManifestWriteCostShare * _last_write_cost)) return;
     // A write on the way only guards against a crash; the run's last one tells whether the
@@ -431,6 +476,16 @@ void ManifestManager::_update(const std::string& repo_name, std::function<bool(J
 }
 
 void ManifestManager::flush() {
+    const std::lock_guard lock(_mutex);
+    _flush();
+}
+
+std::vector<std::string> ManifestManager::unsaved_repos() const {
+    const std::lock_guard lock(_mutex);
+    return _unsaved;
+}
+
+void ManifestManager::_flush() {
     if (_pending.empty()) return;
     try {
         _write();

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +40,9 @@ public:
     ManifestManager& operator=(const ManifestManager&) = delete;
 
     // Records hold their refs as a packed string map (util/packed_string_map.h): read them with
-    // refs_of. The record, or nullptr when there is none (or it is an empty object).
-    const nlohmann::ordered_json* get_repo_state(const std::string& repo_name) const;
+    // refs_of. A copy of the record, or nullptr when there is none (or it is an empty object): the
+    // workers of a run update the store while others read.
+    std::shared_ptr<const nlohmann::ordered_json> get_repo_state(const std::string& repo_name) const;
     void update_repo_fetch(const std::string& repo_name, const std::string& bundle_file,
                            const std::string& bundle_type, const RefMap& refs,
                            const std::optional<std::string>& error = std::nullopt);
@@ -51,18 +55,25 @@ public:
     void clear_fetch_error(const std::string& repo_name);
     void update_repo_push(const std::string& repo_name,
                           const std::optional<std::string>& error = std::nullopt);
+    // How long the repository's last fetch or push took (`side`: "fetch" or "push"), as
+    // `last_<side>_seconds`, when this store changed its record; nothing otherwise.
+    void record_duration(const std::string& repo_name, const std::string& side, double seconds);
     // What the last push found diverged on the closed remote (none: the member goes).
     void record_diverged(const std::string& repo_name, const std::vector<DivergedRef>& diverged);
+    // Puts the records of `names` in that order, in the places they take in the document; others
+    // stay where they are. Workers that finish in another order than they started in create
+    // records in that order.
+    void order_records(const std::vector<std::string>& names);
     std::vector<std::string> get_unpushed_repos() const;
-    // The `repos` object (an empty object when the document has none).
-    const nlohmann::ordered_json& get_all_repos() const;
+    // A copy of the `repos` object (an empty object when the document has none).
+    nlohmann::ordered_json get_all_repos() const;
     // Writes the pending updates now, merged into the file as another process may have left it.
     // When that fails, their repositories join unsaved_repos, the updates stay in memory only,
     // and the failure passes on as one text that names the file and the reason.
     void flush();
     void save();
     // The repositories whose updates a failed flush could not write, in the order of the updates.
-    const std::vector<std::string>& unsaved_repos() const { return _unsaved; }
+    std::vector<std::string> unsaved_repos() const;
 
     std::filesystem::path manifest_path;
 
@@ -73,8 +84,11 @@ private:
     // again to the file's document when another process changed the file meanwhile; `change`
     // returns false when there is nothing to write.
     void _update(const std::string& repo_name, std::function<bool(nlohmann::ordered_json&)> change);
+    void _flush();
     void _write();
     void _warn_load_failure(const std::string& failure);
+    // Every member below: the workers of one run share the store.
+    mutable std::mutex _mutex;
     nlohmann::ordered_json _data;
     struct Change {
         std::string repo;  // "" for a write of the whole document
@@ -82,6 +96,7 @@ private:
     };
     std::vector<Change> _pending;
     std::vector<std::string> _unsaved;
+    std::set<std::string> _changed;  // the repositories whose records this store changed
     bool _load_failure_told = false;
     std::optional<platform::FileStat> _known;  // the file's version that _data was read or written as
     std::chrono::steady_clock::duration _write_delay;

@@ -114,7 +114,7 @@ log_file=$(ls logs/*.log)
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[(DEBUG|INFO |WARNING|ERROR)\] tidelane\.[a-z_]+: '
 check "forged ref name: every line of the log file is a record" "" "$(grep -Ev "$stamp" "$log_file" || true)"
 check "forged ref name: every console line before the summary is a record" "" "$(sed '/^$/,$d' .out | grep -Ev "$stamp" || true)"
-check "forged ref name: the summary's head and one result line" 2 "$(sed '1,/^$/d' .out | wc -l)"
+check "forged ref name: the summary's head, one result line and the time" 3 "$(sed '1,/^$/d' .out | wc -l)"
 check "forged ref name: no ESC written" 0 "$(cat "$log_file" .out | grep -c $'\x1b' || true)"
 contains "forged ref name: shown escaped" 'refs/heads/x\x0a2024-05-01 09:30:00 [INFO ] tidelane.pusher: [app] Push 완료 (9개 번들 처리)\x1b[2K' \
   "$(cat "$log_file")"

@@ -5,27 +5,36 @@
 # travel without a full bundle. Throughout, no record may be marked pushed
 # while the closed remote lacks one of its refs, and no bundle may be visible without a checksum
 # that matches it. At the end one more fetch and one push bring the closed remote level with
-# upstream. DRILL_SEED and DRILL_CYCLES repeat or lengthen a run.
+# upstream. DRILL_SEED and DRILL_CYCLES repeat or lengthen a run; DRILL_REPOS carries the upstream
+# as that many repositories (each to its own closed remote, the late bundles those of the first)
+# and DRILL_JOBS handles that many at once.
 source "$(dirname "$0")/lib.sh"
 
 SEED=${DRILL_SEED:-$(( $(date +%s) % 100000 ))}
 CYCLES=${DRILL_CYCLES:-24}
+REPOS=${DRILL_REPOS:-1}
+JOBS=${DRILL_JOBS:-1}
 RANDOM=$SEED
-echo "drill seed $SEED, $CYCLES cycles"
+echo "drill seed $SEED, $CYCLES cycles, $REPOS repositories, jobs $JOBS"
 
+# The repositories app, app2, app3 ... and their closed remotes closed.git, closed2.git ...
+NAMES=app
+for i in $(seq 2 "$REPOS"); do NAMES="$NAMES app$i"; done
+closed_of() { echo "closed${1#app}.git"; }
 git init -q --bare public.git
-git init -q --bare closed.git
+for name in $NAMES; do git init -q --bare "$(closed_of "$name")"; done
 git init -q -b main work
 echo 0 >work/file && git -C work add file && git -C work commit -q -m start
 for side in host vdi; do
-  cat >"$side.yaml" <<EOF
-shared_folder: $WORK/shared
-mirror_folder: $WORK/$side
-repos:
-  - name: app
-    url: $WORK/public.git
-    remote_url: $WORK/closed.git
-EOF
+  {
+    echo "shared_folder: $WORK/shared"
+    echo "mirror_folder: $WORK/$side"
+    echo "jobs: $JOBS"
+    echo "repos:"
+    for name in $NAMES; do
+      printf '  - name: %s\n    url: %s/public.git\n    remote_url: %s/%s\n' "$name" "$WORK" "$WORK" "$(closed_of "$name")"
+    done
+  } >"$side.yaml"
 done
 echo "prune: true" >>vdi.yaml
 mkdir -p held
@@ -39,7 +48,9 @@ change_upstream() {
   # deleted (pruned on the closed side too).
   case $((RANDOM % 9)) in
     8) local victims
-       mapfile -t victims < <(git -C work for-each-ref --format='%(refname)' refs/heads/topic-* refs/heads/cut-* refs/tags)
+       # Never the branch checked out: its files would stay behind as changes.
+       mapfile -t victims < <(git -C work for-each-ref --format='%(refname)' refs/heads/topic-* refs/heads/cut-* refs/tags |
+         grep -vxF "$(git -C work symbolic-ref -q HEAD)" || true)
        if [ ${#victims[@]} -gt 0 ]; then
          local victim=${victims[$((RANDOM % ${#victims[@]}))]}
          git -C work update-ref -d "$victim"
@@ -93,10 +104,10 @@ try:
     repos = json.load(open(sys.argv[1]))["repos"]
 except FileNotFoundError:
     sys.exit(0)
-closed = dict(l.split()[::-1] for l in subprocess.run(
-    ["git", "-C", "closed.git", "for-each-ref", "--format=%(objectname) %(refname)"],
-    capture_output=True, text=True, check=True).stdout.splitlines())
 for name, record in repos.items():
+    closed = dict(l.split()[::-1] for l in subprocess.run(
+        ["git", "-C", "closed" + name[len("app"):] + ".git", "for-each-ref", "--format=%(objectname) %(refname)"],
+        capture_output=True, text=True, check=True).stdout.splitlines())
     if record.get("pushed") is True:
         for ref, oid in record["refs"].items():
             if ref.startswith(("refs/heads/", "refs/tags/")) and closed.get(ref) != oid:
@@ -109,7 +120,7 @@ EOF
 # Every bundle in the shared folder is whole: its checksum file is there and matches.
 check_whole_bundles() {
   local bad=""
-  for bundle in "$WORK"/shared/bundles/app/*.bundle; do
+  for bundle in "$WORK"/shared/bundles/*/*.bundle; do
     [ -e "$bundle" ] || continue
     (cd "$(dirname "$bundle")" && sha256sum --quiet -c "$(basename "$bundle").sha256" >/dev/null 2>&1) ||
       bad="$bad $(basename "$bundle")"
@@ -117,7 +128,7 @@ check_whole_bundles() {
   [ -z "$bad" ] || fail "cycle $1: bundles without a matching checksum:$bad"
 }
 
-HELD=0 SKIPPED=0 CARRIED=0 FULL=0 FULL_BYTES=0 CLONES=0
+HELD=0 SKIPPED=0 CARRIED=0 FULL=0 FULL_BYTES=0 FRESH=0
 # What a fetch added to the shared folder; for each new transfer, what a full bundle would have been.
 count_new_files() {
   local file transfer=""
@@ -136,7 +147,9 @@ count_new_files() {
 }
 for cycle in $(seq "$CYCLES"); do
   change_upstream
-  [ -d host/app.git ] || CLONES=$((CLONES + 1))
+  # A fetch that finds no mirror, or no record (a kill came before the run's records were written,
+  # which with several repositories at once come at the run's end), starts over with a full bundle.
+  if [ ! -d host/app.git ] || ! grep -q '"app"' shared/manifest.json 2>/dev/null; then FRESH=$((FRESH + 1)); fi
   side fetch host.yaml
   count_new_files
   check_whole_bundles "$cycle"
@@ -161,10 +174,12 @@ check_whole_bundles final
 run_tl push -c vdi.yaml
 check "final push exit code" 0 "$RC"
 [ "$RC" = 0 ] || echo "$OUT"
-check "closed remote equals upstream" "$(refs public.git)" "$(refs closed.git)"
+for name in $NAMES; do
+  check "$name: closed remote equals upstream" "$(refs public.git)" "$(refs "$(closed_of "$name")")"
+done
 check_claims final
 echo "drill figures: $CYCLES cycles, $KILLS kills, $SKIPPED pushes skipped, $HELD bundles held back, $CLAIMS pushed records checked"
-echo "carried: $CARRIED bytes in all (bundles, ref states, checksums) against $FULL_BYTES bytes had every transfer been a full bundle; $FULL full bundles, $CLONES mirrors made"
-# A full bundle only for a mirror made anew (the first clone, or one a kill cut short).
-[ "$FULL" -le "$CLONES" ] && pass "no full bundle but for a new mirror" || fail "$FULL full bundles for $CLONES mirrors made"
+echo "carried: $CARRIED bytes in all (bundles, ref states, checksums) against $FULL_BYTES bytes had every transfer been a full bundle; $FULL full bundles, $FRESH fetches without a mirror or a record"
+# A full bundle only where a fetch started over (the first clone, or one a kill cut short).
+[ "$FULL" -le "$FRESH" ] && pass "no full bundle but where a fetch started over" || fail "$FULL full bundles for $FRESH fetches that started over"
 finish

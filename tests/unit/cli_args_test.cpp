@@ -20,7 +20,8 @@ std::vector<std::string> split(const std::string& line) {
 std::string describe(const CliArgs& a) {
     std::ostringstream s;
     s << a.command << " c=" << a.config << " v=" << a.verbose << " d=" << a.dry_run
-      << " repo=" << a.repo.value_or("-") << " mode=" << a.mode.value_or("-") << " i=" << a.interval;
+      << " repo=" << a.repo.value_or("-") << " mode=" << a.mode.value_or("-") << " i=" << a.interval
+      << (a.jobs ? " jobs=" + std::to_string(*a.jobs) : std::string());
     return s.str();
 }
 
@@ -45,6 +46,8 @@ TEST(CommandLine, AcceptedForms) {
         {"run -c a --mo fetch --int=0", "run c=a v=0 d=0 repo=- mode=fetch i=0"},
         {"run -c a --m push --i 5", "run c=a v=0 d=0 repo=- mode=push i=5"},
         {"run -c a --mode fetch --interval +7", "run c=a v=0 d=0 repo=- mode=fetch i=7"},
+        {"push -c a --jobs 4", "push c=a v=0 d=0 repo=- mode=- i=30 jobs=4"},
+        {"run -c a --mode push --jobs=32", "run c=a v=0 d=0 repo=- mode=push i=30 jobs=32"},
         {"fetch --repo= -c a", "fetch c=a v=0 d=0 repo= mode=- i=30"},
         {"run -c a --mode fetch --dry-run --repo x", "run c=a v=0 d=1 repo=x mode=fetch i=30"},
     };
@@ -72,6 +75,10 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
         {"run -c a", "the following arguments are required: --mode"},
         {"run -c a --mode pull", "argument --mode: invalid choice: 'pull' (choose from 'fetch', 'push')"},
         {"run -c a --mode fetch --interval abc", "argument --interval: invalid int value: 'abc'"},
+        {"fetch -c a --jobs 0", "argument --jobs: invalid value: '0' (1부터 32까지의 정수)"},
+        {"fetch -c a --jobs 33", "argument --jobs: invalid value: '33'"},
+        {"fetch -c a --jobs two", "argument --jobs: invalid value: 'two'"},
+        {"status -c a --jobs 2", "unrecognized arguments: --jobs 2"},
         {"run -c a --mode fetch --interval 1.5", "invalid int value: '1.5'"},
         {"run -c a --mode fetch --interval 99999999999999999999", "invalid int value"},
         {"fetch -c a -- b", "unrecognized arguments: b"},
@@ -92,7 +99,7 @@ TEST(CommandLine, HelpAndVersionEndTheParseWhereTheyStand) {
         {"--version fetch", "tidelane 1.0.0\n"},
         {"-h", "Git Bundle 기반 폐쇄망 코드 동기화 도구"},
         {"--help fetch", "데몬 모드: 주기적으로 fetch 또는 push 반복 실행"},
-        {"fetch -c x --hel", "usage: tidelane fetch [-h] -c CONFIG [-v] [--dry-run] [--repo REPO]\n"},
+        {"fetch -c x --hel", "usage: tidelane fetch [-h] -c CONFIG [-v] [--dry-run] [--repo REPO] [--jobs N]\n"},
         {"status --bogus -h", "usage: tidelane status"},
         {"run -h", "실행 간격 (분, 기본값: 30)"},
     };

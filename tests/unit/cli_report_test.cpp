@@ -17,9 +17,10 @@ RepoResult result(std::string repo, std::string status) {
     return r;
 }
 
-std::string printed(const std::string& action, const std::vector<RepoResult>& results) {
+std::string printed(const std::string& action, const std::vector<RepoResult>& results,
+                    std::optional<double> wall_seconds = std::nullopt) {
     testing::internal::CaptureStdout();
-    tidelane::_print_results(action, results);
+    tidelane::_print_results(action, results, wall_seconds);
     return testing::internal::GetCapturedStdout();
 }
 
@@ -154,4 +155,16 @@ TEST(Logging, ControlCharactersCannotForgeLines) {
                               R"(kind: two\\x0alines\n)");                                      // two lines
     EXPECT_TRUE(std::regex_match(file, expected)) << file;
     EXPECT_TRUE(std::regex_match(console, expected)) << console;
+}
+
+TEST(RunSummary, WithTheRunsTimeALastLineNamesTheSlowestRepositories) {
+    std::vector<RepoResult> results;
+    for (const auto& [name, seconds] : std::vector<std::pair<std::string, double>>{
+             {"a", 0.5}, {"b", 8.06}, {"c\x1b", 3.0}, {"d", 0.04}}) {
+        results.push_back(result(name, "ok"));
+        results.back().seconds = seconds;
+    }
+    const std::string text = printed("Push", results, 12.34);
+    EXPECT_EQ(text.substr(text.rfind("  소요")), "  소요 시간 12.3초 (오래 걸린 repo: b 8.1초, c\\x1b 3.0초, a 0.5초)\n");
+    EXPECT_EQ(printed("Push", {}, 0.2), "\nPush 결과: 0 성공, 0 실패, 0 기타\n  소요 시간 0.2초\n");
 }

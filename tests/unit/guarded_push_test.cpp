@@ -85,6 +85,13 @@ TEST(PushReport, EachRefLineReadWithItsFlagAndSummary) {
     EXPECT_EQ(report[2].ref, "refs/heads/gone");
     EXPECT_TRUE(report[2].lease_broken());
     EXPECT_EQ(report[3].flag, '=');
+
+    // The remote's own compare-and-swap lost to another push: as good as a broken lease.
+    PushedRef raced = _parse_push_report("!\trefs/heads/main:refs/heads/main\t[remote rejected] (failed to update ref)\n")[0];
+    raced.git_said = "remote: error: cannot lock ref 'refs/heads/main': is at 1111 but expected 2222";
+    EXPECT_TRUE(raced.lease_broken());
+    raced.git_said = "remote: error: disk full";
+    EXPECT_FALSE(raced.lease_broken());
 }
 
 TEST(GuardedPush, FastForwardsCostOnePushOfBranchesAndOneOfTags) {

@@ -175,12 +175,12 @@ TEST(ManifestLayout, RefsOfEveryShapeAreReadAndWrittenBackExactly) {
     testutil::write_file(dir / "manifest.json", original);
     ManifestManager store(dir.path(), manifest_test::kAtOnce);
 
-    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("many")), many_refs);
-    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("escaped")),
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("many").get()), many_refs);
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("escaped").get()),
               (RefMap{{"refs/heads/\xed\x95\x9c\x01\"q", "1"}, {"refs/tags/\xc3\xa9", "\t2"}}));
-    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("repeated")), (RefMap{{"refs/heads/a", "3"}, {"refs/heads/b", "2"}}));
-    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("mixed")), (RefMap{{"refs/heads/a", "1"}}));
-    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("empty")), RefMap{});
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("repeated").get()), (RefMap{{"refs/heads/a", "3"}, {"refs/heads/b", "2"}}));
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("mixed").get()), (RefMap{{"refs/heads/a", "1"}}));
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("empty").get()), RefMap{});
 
     store.save();
     EXPECT_EQ(testutil::read_file(dir / "manifest.json"), manifest_test::python_rewrite(dir / "manifest.json.bak"));

@@ -165,6 +165,25 @@ TEST(ManifestRules, PushForAnUnknownRepositoryWritesNothing) {
     EXPECT_EQ(odd.get_repo_state("odd"), nullptr);
 }
 
+TEST(ManifestRules, OrderingRecordsMovesOnlyTheNamedOnesWithinTheirPlaces) {
+    TempDir dir;
+    testutil::write_file(dir / "manifest.json",
+                         R"({"version": 1, "repos": {"c": {"n": 1}, "other": {"n": 2}, "a": {"n": 3}, "b": {"n": 4}}})");
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
+    store.order_records({"a", "b", "gone", "c"});
+    const auto keys_of = [](const Json& repos) {
+        std::vector<std::string> keys;
+        for (auto it = repos.begin(); it != repos.end(); ++it) keys.push_back(it.key() + "=" + it->at("n").dump());
+        return keys;
+    };
+    const std::vector<std::string> expected{"a=3", "other=2", "b=4", "c=1"};
+    EXPECT_EQ(keys_of(store.get_all_repos()), expected);
+    EXPECT_EQ(keys_of(Json::parse(testutil::read_file(dir / "manifest.json"))["repos"]), expected);
+    const std::string written = testutil::read_file(dir / "manifest.json");
+    store.order_records({"a", "b", "c"});  // already so: nothing is written
+    EXPECT_EQ(testutil::read_file(dir / "manifest.json"), written);
+}
+
 TEST(ManifestRules, ReadersAnswerFromTheLoadedDocument) {
     TempDir dir;
     ManifestManager none(dir.path(), manifest_test::kAtOnce);
@@ -183,11 +202,12 @@ TEST(ManifestRules, ReadersAnswerFromTheLoadedDocument) {
     ManifestManager store(dir.path(), manifest_test::kAtOnce);
     EXPECT_EQ(store.get_unpushed_repos(), (std::vector<std::string>{"zeta", "delta"}));
     std::vector<std::string> all;
-    for (const auto& [name, record] : store.get_all_repos().items()) all.push_back(name);
+    const auto repos = store.get_all_repos();
+    for (const auto& [name, record] : repos.items()) all.push_back(name);
     EXPECT_EQ(all, (std::vector<std::string>{"zeta", "alpha", "beta", "gamma", "delta", "odd"}));
-    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("zeta")), (RefMap{{"refs/heads/a", "1"}}));
-    EXPECT_TRUE(tidelane::refs_of(store.get_repo_state("delta")).empty());
-    EXPECT_TRUE(tidelane::refs_of(store.get_repo_state("nothing")).empty());
+    EXPECT_EQ(tidelane::refs_of(store.get_repo_state("zeta").get()), (RefMap{{"refs/heads/a", "1"}}));
+    EXPECT_TRUE(tidelane::refs_of(store.get_repo_state("delta").get()).empty());
+    EXPECT_TRUE(tidelane::refs_of(store.get_repo_state("nothing").get()).empty());
     EXPECT_EQ(store.get_repo_state("odd"), nullptr);
 }
 
@@ -359,7 +379,7 @@ TEST(ManifestRules, UpdatesAreWrittenTogetherAndMergedWithAnotherWriter) {
         store.update_repo_fetch("a", "a.bundle", "full", RefMap{{"refs/heads/main", kId}});
         store.update_repo_fetch("b", "b.bundle", "full", RefMap{{"refs/heads/main", kId}});
         EXPECT_FALSE(fs::exists(file)) << "nothing written before the delay";
-        EXPECT_EQ(tidelane::refs_of(store.get_repo_state("b")), (RefMap{{"refs/heads/main", kId}}));
+        EXPECT_EQ(tidelane::refs_of(store.get_repo_state("b").get()), (RefMap{{"refs/heads/main", kId}}));
         // Another process writes meanwhile.
         ManifestManager(dir.path(), manifest_test::kAtOnce).update_repo_fetch("other", "o.bundle", "full", RefMap{});
         store.flush();

@@ -85,15 +85,16 @@ TEST(ManifestShapes, NoDocumentCrashesTheStore) {
 
         EXPECT_NO_THROW({
             EXPECT_TRUE(store->get_all_repos().is_object());
-            for (const auto& [name, record] : store->get_all_repos().items()) {
-                const Json* state = store->get_repo_state(name);
+            const Json repos = store->get_all_repos();
+            for (const auto& [name, record] : repos.items()) {
+                const auto state = store->get_repo_state(name);
                 if (state) {
                     EXPECT_TRUE(state->is_object() && !state->empty());
                 }
-                tidelane::refs_of(state);
+                tidelane::refs_of(state.get());
             }
             store->get_unpushed_repos();
-            tidelane::refs_of(store->get_repo_state("a"));
+            tidelane::refs_of(store->get_repo_state("a").get());
         });
         EXPECT_NO_THROW(store->update_repo_push("a"));
         EXPECT_NO_THROW(store->update_repo_fetch("b", "b.bundle", "full", RefMap{{"refs/heads/main", "1"}}));

@@ -251,7 +251,7 @@ TEST(StatusReport, JsonHasTheSameKeysForEveryRecordAndNullForWhatIsNoText) {
     const json repos = json::parse(R"({
         "b": {"last_fetch_time": 12, "pushed": "yes", "error": 5, "last_bundle_file": ""},
         "a": {"last_fetch_time": "2024-05-01T09:30:00", "last_bundle_file": "a_1.bundle", "last_bundle_type": "full",
-              "pushed": false, "push_time": null, "error": "망함",
+              "pushed": false, "push_time": null, "error": "망함", "last_fetch_seconds": 1.25, "last_push_seconds": "2",
               "diverged": [{"ref": "refs/heads/main", "commit": "c0ffee", "action": "skipped"}, 7, {"commit": "x"},
                            {"ref": "refs/heads/dev", "commit": "beef", "action": "kept",
                             "kept_as": "refs/heads/tidelane-kept/dev/20240501_093000"}]}})");
@@ -261,8 +261,10 @@ TEST(StatusReport, JsonHasTheSameKeysForEveryRecordAndNullForWhatIsNoText) {
          "last_bundle_type": "full", "pushed": false, "push_time": null, "pending": true, "error": "망함",
          "diverged": [{"ref": "refs/heads/main", "commit": "c0ffee", "action": "skipped", "kept_as": null},
                       {"ref": "refs/heads/dev", "commit": "beef", "action": "kept",
-                       "kept_as": "refs/heads/tidelane-kept/dev/20240501_093000"}]},
+                       "kept_as": "refs/heads/tidelane-kept/dev/20240501_093000"}],
+         "last_fetch_seconds": 1.25, "last_push_seconds": null},
         {"name": "b", "last_fetch_time": null, "last_bundle_file": null, "last_bundle_type": null,
-         "pushed": true, "push_time": null, "pending": false, "error": null, "diverged": []}])");
+         "pushed": true, "push_time": null, "pending": false, "error": null, "diverged": [],
+         "last_fetch_seconds": null, "last_push_seconds": null}])");
     EXPECT_EQ(out, expected);
 }
