@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A host that answers 429 (Too Many Requests) to the first two requests of a repository: the fetch
 # pauses, tries again and succeeds, with one WARNING per pause and the token in no line. The pauses
-# are the real ones (2 s, then 4 s: Retry-After 1 asks less), so this suite takes about 6 s.
+# are the real ones (2 s, then 4 s: Retry-After 1 asks less), so this suite takes about 6 s. The
+# pack limits of the configuration reach git.
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p served
@@ -36,5 +37,12 @@ contains "busy host: both repositories carried" "=== Fetch 완료 (2/2 성공) =
 check "busy host: the mirror is whole" "$(git -C work rev-parse main)" "$(git -C mirror/app.git rev-parse main)"
 lacks "busy host: the token in no line" "tok-busy-e2e" "$OUT$ERR$(cat logs/*)"
 check "busy host: no trace left behind" "" "$(ls traces)"
+
+# The pack limits reach the runs that take in and write packs.
+echo two >>work/f && git -C work commit -q -am two && git -C work push -q "$WORK/served/app.git" main
+run_tl fetch -c cfg.yaml -v
+check "pack limits: exit code" 0 "$RC"
+contains "pack limits: the fetch" "git -c pack.threads=1 -c pack.windowMemory=64m fetch " "$OUT"
+contains "pack limits: the bundle" "git -c pack.threads=1 -c pack.windowMemory=64m bundle create " "$OUT"
 
 finish
