@@ -1,5 +1,6 @@
 #pragma once
 // Records shared by the pipelines, the manifest store and the command layer.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -44,7 +45,13 @@ struct GitRemote {
     // The time limit of a clone, fetch or push, in seconds, when the configuration sets one for a
     // slow link; otherwise each operation's own.
     std::optional<int> time_limit_seconds;
+    // The length of one second of the pauses before a run that the host turned away is tried
+    // again (see git/busy_host.h); tests shorten it, as TimeLimit's.
+    std::chrono::milliseconds pause_second{std::chrono::seconds(1)};
 };
+
+// Git settings for one run, each given as "-c <name>=<value>".
+using GitSettings = std::vector<std::pair<std::string, std::string>>;
 
 // A ref that the closed remote held at a commit that never came through this system, and what
 // the push did with it.

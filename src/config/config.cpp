@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cerrno>
 #include <cstdlib>
@@ -55,7 +56,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
-    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "jobs", "refs", "repos"};
+    "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "jobs", "refs",
+    "pack_threads",  "pack_window_memory", "repos"};
 const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
@@ -205,6 +207,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     git_time_limit_seconds(cfg);
     stop_grace(cfg);
     jobs(cfg);
+    pack_settings(cfg);
     prune_flag(cfg, "prune");
     diverged_policy(cfg, "on_diverged");
     RefFilter::check(cfg, "refs");
@@ -278,6 +281,45 @@ std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
     constexpr long long kWeekMinutes = 7 * 24 * 60;
     const auto minutes = whole_number(cfg, "git_timeout_minutes", 1, kWeekMinutes, "분");
     return minutes ? std::optional<int>(static_cast<int>(*minutes * 60)) : std::nullopt;
+}
+
+namespace {
+
+// A size as git reads it: digits, then k, m or g (either case) at most; nothing unless below 4g.
+std::optional<std::string> git_size(const json& value) {
+    constexpr unsigned long long kBelow = 4ULL << 30;
+    std::string text;
+    if (value.is_number_integer() && value.get<long long>() >= 0) text = std::to_string(value.get<long long>());
+    else if (value.is_string()) text = value.get<std::string>();
+    constexpr std::size_t kMostDigits = 10;
+    const std::size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (digits == 0 || digits > kMostDigits || text.size() > digits + 1) return std::nullopt;
+    unsigned long long factor = 1;
+    if (digits < text.size()) {
+        const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(text[digits])));
+        if (unit == 'k') factor = 1ULL << 10;
+        else if (unit == 'm') factor = 1ULL << 20;
+        else if (unit == 'g') factor = 1ULL << 30;
+        else return std::nullopt;
+    }
+    if (std::stoull(text.substr(0, digits)) * factor >= kBelow) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+GitSettings pack_settings(const SyncConfig& cfg) {
+    constexpr long long kMostThreads = 256;
+    GitSettings settings;
+    if (const auto threads = whole_number(cfg, "pack_threads", 1, kMostThreads, "스레드 수"))
+        settings.emplace_back("pack.threads", std::to_string(*threads));
+    const auto memory = cfg.find("pack_window_memory");
+    if (memory != cfg.end() && !memory->is_null()) {
+        const auto size = git_size(*memory);
+        if (!size) wrong_value("pack_window_memory", "256m처럼 바이트 수에 k, m, g를 붙일 수 있는 4g 미만의 크기여야 합니다");
+        settings.emplace_back("pack.windowMemory", *size);
+    }
+    return settings;
 }
 
 bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo) {

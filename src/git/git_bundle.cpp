@@ -50,20 +50,26 @@ RefMap _parse_refs(std::string_view listing) {
 }
 
 void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url,
-                    TimeLimit limit) {
+                    TimeLimit limit, const GitSettings& settings) {
     const std::string& url = source.url;
     log()->info(fmt::format("Mirror clone: {} → {}", _mask_url(url), dest.string()));
     const std::string target = for_git(dest);
     fs::create_directories(platform::absolute_path(dest).parent_path());
     const bool existed = fs::exists(fs::symlink_status(dest));
+    // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
+    // configuration holds the token; the next run, or the next try, would take it for a finished one.
+    const auto remove_half_made = [&] {
+        if (!existed) platform::remove_tree(dest);
+    };
+    GitRunOptions options = network_options(source);
+    options.before_retry = remove_half_made;
+    options.settings = settings;
     try {
         // "--" keeps a URL that starts with "-" from being taken as an option.
         _run_git({"clone", "--mirror", "--", url, target}, "", source.time_limit_seconds ? *source.time_limit_seconds : limit,
-                 network_options(source));
+                 options);
     } catch (...) {
-        // A clone killed at its time limit or by an interrupt leaves a half-made mirror whose
-        // configuration holds the token; the next run would take it for a finished mirror.
-        if (!existed) platform::remove_tree(dest);
+        remove_half_made();
         throw;
     }
     if (stored_url == url) return;
@@ -75,10 +81,12 @@ void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::st
     }
 }
 
-void git_fetch_all(const fs::path& repo_path, const GitRemote& source) {
+void git_fetch_all(const fs::path& repo_path, const GitRemote& source, const GitSettings& settings) {
     log()->info(fmt::format("Fetch all: {}", repo_path.string()));
+    GitRunOptions options = network_options(source);
+    options.settings = settings;
     _run_git({"fetch", "--prune", "--", source.url, "+refs/*:refs/*"}, repo_path.string(),
-             source.time_limit_seconds.value_or(kGitTimeLimit), network_options(source));
+             source.time_limit_seconds.value_or(kGitTimeLimit), options);
 }
 
 void git_repair_remote_url(const fs::path& repo_path, const std::string& name, const std::string& url) {
@@ -107,21 +115,26 @@ std::vector<std::string> bundle_create_args(const std::string& target, const std
 
 }  // namespace
 
-void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path, const std::optional<RefMap>& only) {
+void git_bundle_create_full(const fs::path& repo_path, const fs::path& bundle_path, const std::optional<RefMap>& only,
+                            const GitSettings& settings) {
     log()->info(fmt::format("전체 번들 생성: {}", bundle_path.string()));
     const std::string target = for_git(bundle_path);
     fs::create_directories(platform::absolute_path(bundle_path).parent_path());
+    GitRunOptions options;
+    options.settings = settings;
     if (!only) {
-        _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit);
+        _run_git({"bundle", "create", target, "--all"}, repo_path.string(), kLongGitTimeLimit, options);
         return;
     }
     std::string input;
     const auto args = bundle_create_args(target, only, input);
-    _run_git(args, repo_path.string(), kLongGitTimeLimit, {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
+    options.input = input;
+    _run_git(args, repo_path.string(), kLongGitTimeLimit, options);
 }
 
 void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bundle_path,
-                                   const RefMap& exclude_refs, const std::optional<RefMap>& only) {
+                                   const RefMap& exclude_refs, const std::optional<RefMap>& only,
+                                   const GitSettings& settings) {
     log()->info(fmt::format("증분 번들 생성: {} (제외 ref: {}개)", bundle_path.string(),
                             exclude_refs.size()));
     const std::string target = for_git(bundle_path);
@@ -139,8 +152,9 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
     try {
         // Nothing new to bundle is a normal outcome, told below at INFO level.
         const auto args = bundle_create_args(target, only, exclusions);
-        _run_git(args, repo_path.string(), kLongGitTimeLimit,
-                 {.input = exclusions, .env = {}, .secrets = {}, .failure_is_error = false});
+        GitRunOptions options{.input = exclusions, .env = {}, .secrets = {}, .failure_is_error = false};
+        options.settings = settings;
+        _run_git(args, repo_path.string(), kLongGitTimeLimit, options);
     } catch (const GitError& e) {
         if (nothing_new_to_bundle(e)) {
             log()->info(fmt::format("변경사항 없음, 번들 생성 건너뜀: {}",

@@ -18,21 +18,26 @@ namespace tidelane {
 // keeps its first place.
 RefMap _parse_refs(std::string_view listing);
 
+// `settings` (the pack limits) reach the index-pack that takes in what the host sends.
 void git_clone_bare(const GitRemote& source, const std::filesystem::path& dest,
-                    const std::string& stored_url, TimeLimit limit = kLongGitTimeLimit);
-void git_fetch_all(const std::filesystem::path& repo_path, const GitRemote& source);
+                    const std::string& stored_url, TimeLimit limit = kLongGitTimeLimit,
+                    const GitSettings& settings = {});
+void git_fetch_all(const std::filesystem::path& repo_path, const GitRemote& source,
+                   const GitSettings& settings = {});
 // Makes `url` the one URL the repository's configuration gives its remote `name`, with no push URL
 // or URL rewrite beside it (what an older version or a killed clone left may hold a credential).
 // Asks git once; changes nothing when the configuration holds just that.
 void git_repair_remote_url(const std::filesystem::path& repo_path, const std::string& name,
                            const std::string& url);
 RefMap git_get_refs(const std::filesystem::path& repo_path);
-// A bundle of every ref of the repository, or with `only` of those refs alone.
+// A bundle of every ref of the repository, or with `only` of those refs alone; `settings` (the
+// pack limits) reach the pack-objects that writes it.
 void git_bundle_create_full(const std::filesystem::path& repo_path, const std::filesystem::path& bundle_path,
-                            const std::optional<RefMap>& only = std::nullopt);
+                            const std::optional<RefMap>& only = std::nullopt, const GitSettings& settings = {});
 void git_bundle_create_incremental(const std::filesystem::path& repo_path,
                                    const std::filesystem::path& bundle_path,
-                                   const RefMap& exclude_refs, const std::optional<RefMap>& only = std::nullopt);
+                                   const RefMap& exclude_refs, const std::optional<RefMap>& only = std::nullopt,
+                                   const GitSettings& settings = {});
 // Whether git refused an incremental bundle because the excluded ids already reach every ref: no
 // object is new, only refs changed.
 bool nothing_new_to_bundle(const GitError& e);

@@ -8,9 +8,13 @@
 #include <system_error>
 #include <utility>
 
+#include "git/busy_host.h"
 #include "git/git_progress.h"
 #include "log/logging.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
+#include "platform/scratch_file.h"
 #include "platform/text_decode.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -112,8 +116,47 @@ std::string _decode_output(std::string_view data) {
 }
 
 GitRunOptions network_options(const GitRemote& remote) {
-    return {.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
+    GitRunOptions options{.input = std::nullopt, .env = remote.env, .secrets = remote.secrets, .failure_is_error = true};
+    options.retry_pause_second = remote.pause_second;
+    return options;
 }
+
+namespace {
+
+// The command line after the program: each setting as "-c name=value" before the command.
+std::vector<std::string> command_line(const std::vector<std::string>& args, const GitSettings& settings, bool relay) {
+    std::vector<std::string> line;
+    for (const auto& [name, value] : settings) {
+        line.push_back("-c");
+        line.push_back(name + "=" + value);
+    }
+    const std::vector<std::string> command = relay ? with_progress_flag(args) : args;
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
+// What a host asked in a Retry-After header, from the trace of the run it turned away. Git shows
+// response headers only in such a trace; it keeps credentials out of it, and nothing of it but
+// this number is used.
+std::optional<long long> asked_pause(const std::filesystem::path& trace) {
+    constexpr std::size_t kLongestTrace = std::size_t{4} << 20;
+    try {
+        return retry_after_seconds(platform::read_regular_file(trace, kLongestTrace));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// One WARNING for a run the host turned away: the repository, git's last word, the pause, the next try.
+void warn_host_pause(const std::string& command, std::string_view git_said, long long pause, int next_attempt) {
+    const auto lines = util::split_lines(trim(git_said));
+    const std::string_view last = lines.empty() ? std::string_view() : trim(lines.back());
+    const std::string label = g_progress_repo.empty() ? std::string() : fmt::format("[{}] ", g_progress_repo);
+    log()->warn(fmt::format("{}git {}: 호스트가 요청을 받지 않았습니다 ({}). {} 뒤 다시 시도합니다 ({}/{}번째 시도)", label, command,
+                            last, elapsed_text(std::chrono::seconds(pause)), next_attempt, kHostAttempts));
+}
+
+}  // namespace
 
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd, TimeLimit limit,
                       const GitRunOptions& options) {
@@ -126,7 +169,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
 
     platform::ProcessSpec job;
     job.program = git;
-    job.args = relay ? with_progress_flag(args) : args;
+    job.args = command_line(args, options.settings, relay);
 
     GitRunResult result;
     result.args.reserve(job.args.size() + 1);
@@ -142,6 +185,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     job.cwd = cwd;
     job.env_overrides = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     job.env_overrides.insert(job.env_overrides.end(), options.env.begin(), options.env.end());
+    const std::size_t fixed_env = job.env_overrides.size();
     job.timeout = limit.duration();
     if (progress) {
         job.progress_every = options.progress_every;
@@ -155,14 +199,31 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     });
     if (relay) job.on_error_output = [&relay_lines](std::string_view piece) { relay_lines.feed(piece); };
     job.input = options.input;
-    platform::ProcessOutcome outcome = platform::run_process(job);
-    if (relay) outcome.err = without_progress_lines(outcome.err);
 
-    if (outcome.timed_out)
-        throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, limit.seconds));
+    platform::ProcessOutcome outcome;
+    std::string err;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<platform::ScratchFile> trace;
+        job.env_overrides.resize(fixed_env);
+        if (options.retry_pause_second) {
+            trace.emplace("tidelane-http-trace");
+            job.env_overrides.insert(job.env_overrides.end(), {{"GIT_TRACE_CURL", trace->path().string()},
+                                                               {"GIT_TRACE_CURL_NO_DATA", "1"},
+                                                               {"GIT_TRACE_REDACT", "1"}});
+        }
+        outcome = platform::run_process(job);
+        if (relay) outcome.err = without_progress_lines(outcome.err);
+        if (outcome.timed_out) throw GitError(fmt::format("git {} 타임아웃 ({}초)", command, limit.seconds));
+        err = _redact_userinfo(_decode_output(outcome.err), args, options.secrets);
+        if (outcome.exit_code == 0 || !trace || !host_turned_away(err)) break;
+        const auto pause = host_pause_seconds(attempt, asked_pause(trace->path()));
+        if (!pause) break;
+        warn_host_pause(command, err, *pause, attempt + 1);
+        if (options.before_retry) options.before_retry();
+        platform::pause_unless_interrupted(*pause * *options.retry_pause_second);
+    }
 
     std::string out = _redact_userinfo(_decode_output(outcome.out), args, options.secrets);
-    std::string err = _redact_userinfo(_decode_output(outcome.err), args, options.secrets);
 
     if (outcome.exit_code != 0) {
         std::string_view trimmed = trim(err);

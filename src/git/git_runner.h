@@ -56,11 +56,18 @@ struct GitRunOptions {
     // A git that exits with a failure returns its result (returncode, both outputs) instead of a
     // GitError, for commands whose output tells what failed (a push's per-ref report).
     bool exit_code_is_result = false;
+    // Set for a run that reaches a host (see network_options): when the host turns it away, it
+    // is tried again after pauses counted in this length of a second (git/busy_host.h).
+    std::optional<std::chrono::milliseconds> retry_pause_second{};
+    // Called before such a try again, to clear what the failed one left (a half-made clone).
+    std::function<void()> before_retry{};
+    GitSettings settings{};
 };
 
 // While it lives, a clone, fetch, push or bundle that runs longer than GitRunOptions'
 // progress_every logs "[<repo>] <command> 진행 중 (<time> 경과)" at that interval, so that a long
-// first clone is seen to be alive. The pipelines set it per repository.
+// first clone is seen to be alive; a host's turning a run away is logged under that name too. The
+// pipelines set it per repository, and it holds for the git runs of the thread that set it.
 class GitProgressLabel {
 public:
     explicit GitProgressLabel(std::string repo);
@@ -72,8 +79,8 @@ private:
     std::string previous_;
 };
 
-// The options of a run that reaches `remote`: the environment that hands it the token, and the
-// token's forms as secrets.
+// The options of a run that reaches `remote`: the environment that hands it the token, the
+// token's forms as secrets, and the pauses before a try again when the host turns it away.
 GitRunOptions network_options(const GitRemote& remote);
 
 GitRunResult _run_git(const std::vector<std::string>& args, const std::string& cwd = "",

@@ -63,11 +63,11 @@ enum class Incremental { written, nothing_new, failed };
 Incremental write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
                                      const std::filesystem::path& bundle_path, const std::filesystem::path& work_dir,
                                      const RefIndex& recorded, const std::optional<RefMap>& only,
-                                     const std::optional<std::filesystem::path>& signing_key) {
+                                     const std::optional<std::filesystem::path>& signing_key, const GitSettings& pack) {
     auto log = logging::get("tidelane.fetcher");
     UnpublishedBundle bundle(bundle_path, work_dir);
     try {
-        git_bundle_create_incremental(mirror, bundle.private_path(), recorded.refs(), only);
+        git_bundle_create_incremental(mirror, bundle.private_path(), recorded.refs(), only, pack);
         if (!bundle_refs(bundle.private_path()))
             throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.private_path().string());
     } catch (const platform::Interrupted&) {
@@ -103,7 +103,8 @@ Fetcher::Fetcher(SyncConfig c, bool d, std::optional<std::string> t)
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
       manifest(config_folder(cfg, "shared_folder")),
-      _signing_key(config_file(cfg, "signing_key")) {}
+      _signing_key(config_file(cfg, "signing_key")),
+      _pack_settings(pack_settings(cfg)) {}
 
 std::vector<RepoResult> Fetcher::run() {
     auto log = logging::get("tidelane.fetcher");
@@ -157,10 +158,10 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     remove_stale_bundle_files(bundle_dir);
     if (!std::filesystem::exists(mirror)) {
         log->info(fmt::format("[{}] 최초 clone 실행", name));
-        git_clone_bare(source, mirror, configured_url);
+        git_clone_bare(source, mirror, configured_url, kLongGitTimeLimit, _pack_settings);
     } else {
         git_repair_remote_url(mirror, "origin", configured_url);
-        git_fetch_all(mirror, source);
+        git_fetch_all(mirror, source, _pack_settings);
     }
 
     // Only the chosen refs are recorded and bundled; the mirror keeps every ref of upstream.
@@ -231,7 +232,7 @@ std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& na
     const std::string regular = fmt::format("{}_{}.bundle", name, ts);
     if (!recorded.refs().empty()) {
         switch (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, recorded, only,
-                                         _signing_key)) {
+                                         _signing_key, _pack_settings)) {
             case Incremental::written: return {regular, "incremental"};
             case Incremental::nothing_new: return {"", kRefsOnlyType};
             case Incremental::failed: break;
@@ -240,7 +241,7 @@ std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& na
     }
     const std::string file = recorded.refs().empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
     UnpublishedBundle bundle(bundle_dir / util::path_of(file), work_dir);
-    git_bundle_create_full(mirror, bundle.private_path(), only);
+    git_bundle_create_full(mirror, bundle.private_path(), only, _pack_settings);
     bundle.publish(_signing_key);
     return {file, recorded.refs().empty() ? "full" : "full-fallback"};
 }

@@ -34,6 +34,8 @@ public:
 private:
     // `signing_key`: the private key that signs every bundle's checksum, when configured.
     std::optional<std::filesystem::path> _signing_key;
+    // `pack_threads`, `pack_window_memory`: git's limits for the runs that write or take in packs.
+    GitSettings _pack_settings;
 
     RepoResult _fetch_repo(const RepoConfig& repo_cfg);
     // Publishes one transfer: the bundle, then its ref state (the next sequence number, every ref

@@ -23,6 +23,10 @@ bool interrupt_requested();
 // starts.
 void throw_if_interrupted();
 
+// Waits `length`, or throws Interrupted as throw_if_interrupted does as soon as an interrupt or a
+// stop arrives meanwhile (within a few milliseconds). Other threads go on meanwhile.
+void pause_unless_interrupted(std::chrono::milliseconds length);
+
 // A stop of a long-running command (the daemon): no new work starts, and the child that runs may
 // finish within `grace`, after which it is ended as by an interrupt. Safe in a signal handler.
 void request_stop(std::chrono::milliseconds grace);

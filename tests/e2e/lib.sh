@@ -27,11 +27,12 @@ lacks() {
   if grep -qF -- "$2" <<<"$3"; then fail "$1: '$2' unexpectedly in:"$'\n'"$3"; else pass "$1"; fi
 }
 
-# serve_git ROOT TOKEN DELAY: the token-checking smart-HTTP git server on 127.0.0.1 for the bare
-# repositories in ROOT, answering after DELAY seconds, until the test ends; its port is in http.port.
+# serve_git ROOT TOKEN DELAY [OPTION...]: the token-checking smart-HTTP git server on 127.0.0.1 for
+# the bare repositories in ROOT, answering after DELAY seconds, until the test ends; its port is in
+# http.port. OPTIONs go to the server (--busy NAME.git:K).
 serve_git() {
   python3 -B "$(dirname "${BASH_SOURCE[0]}")/../support/git_http_server.py" --root "$1" --token "$2" \
-    --port-file http.port --delay "$3" >http.log 2>&1 &
+    --port-file http.port --delay "$3" "${@:4}" >http.log 2>&1 &
   trap "kill $! 2>/dev/null || true; rm -rf '$WORK'" EXIT
   for _ in $(seq 100); do [ -s http.port ] && break; sleep 0.1; done
 }

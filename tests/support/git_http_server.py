@@ -3,7 +3,10 @@
 through `git http-backend`, fetch and push, and lets in only requests whose Basic-auth user name
 is the token (any password or none). Everything else gets 401 with a Basic challenge.
 
-    python3 git_http_server.py --root DIR --token TOKEN --port-file FILE
+    python3 git_http_server.py --root DIR --token TOKEN --port-file FILE [--busy NAME.git:K]
+
+With --busy, the first K requests for the repository NAME.git get 429 (Too Many Requests) with a
+Retry-After header, as from a host that limits its rate; later ones are served.
 
 Binds a free port, writes it to FILE once listening, and serves until SIGTERM or SIGINT.
 """
@@ -64,6 +67,10 @@ class GitHandler(BaseHTTPRequestHandler):
 
     def _serve(self):
         time.sleep(self.server.delay)
+        if self.server.turn_away(self.path.lstrip("/").split("/", 1)[0]):
+            self._send(429, {"Retry-After": str(self.server.retry_after), "Content-Type": "text/plain"},
+                       b"too many requests\n")
+            return
         if not admits(basic_credentials(self.headers.get("Authorization")), self.server.token):
             self._send(401, {"WWW-Authenticate": 'Basic realm="git"',
                              "Content-Type": "text/plain"}, b"authentication required\n")
@@ -180,11 +187,29 @@ class GitHandler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, root, token, delay):
+    def __init__(self, root, token, delay, busy, retry_after):
         super().__init__(("127.0.0.1", 0), GitHandler)
         self.root = root
         self.token = token
         self.delay = delay
+        self.busy = dict(busy)  # repository -> requests still to turn away
+        self.retry_after = retry_after
+        self.busy_lock = threading.Lock()
+
+    def turn_away(self, repository):
+        with self.busy_lock:
+            left = self.busy.get(repository, 0)
+            if left <= 0:
+                return False
+            self.busy[repository] = left - 1
+            return True
+
+
+def busy_entry(text):
+    name, _, count = text.rpartition(":")
+    if not name or not count.isdigit():
+        raise argparse.ArgumentTypeError("expected NAME.git:K")
+    return name, int(count)
 
 
 def main():
@@ -193,9 +218,12 @@ def main():
     parser.add_argument("--token", required=True, help="the Basic-auth user name to accept")
     parser.add_argument("--port-file", required=True, help="where to write the port")
     parser.add_argument("--delay", type=float, default=0.0, help="seconds before each answer (a slow link)")
+    parser.add_argument("--busy", type=busy_entry, action="append", default=[],
+                        help="NAME.git:K: answer the first K requests for NAME.git with 429")
+    parser.add_argument("--retry-after", type=int, default=1, help="the Retry-After of those answers, in seconds")
     args = parser.parse_args()
 
-    server = Server(os.path.abspath(args.root), args.token, args.delay)
+    server = Server(os.path.abspath(args.root), args.token, args.delay, args.busy, args.retry_after)
 
     def stop(signum, frame):
         # shutdown() waits for serve_forever, so it must not run on the serving thread.

@@ -35,12 +35,14 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-AuthGitServer::AuthGitServer(const std::filesystem::path& root, const std::string& token) {
+AuthGitServer::AuthGitServer(const std::filesystem::path& root, const std::string& token,
+                             const std::vector<std::string>& options) {
     const std::string script = std::string(TIDELANE_TEST_DIR) + "/support/git_http_server.py";
     const std::string port_file = (root / ".port").string();
     std::filesystem::remove(port_file);
     std::vector<std::string> args = {"python3", script, "--root", root.string(),
                                      "--token", token,  "--port-file", port_file};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
 class AuthGitServer {
 public:
     // Starts the server and waits (bounded) until it listens; throws when it does not come up.
-    AuthGitServer(const std::filesystem::path& root, const std::string& token);
+    // `options`: more of the server's options, such as {"--busy", "NAME.git:K"}.
+    AuthGitServer(const std::filesystem::path& root, const std::string& token,
+                  const std::vector<std::string>& options = {});
     // Stops it (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
     ~AuthGitServer();
     AuthGitServer(const AuthGitServer&) = delete;

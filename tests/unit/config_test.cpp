@@ -269,6 +269,39 @@ TEST(LoadConfig, GitTimeoutMinutesIsAWholeNumberOfMinutesUpToAWeek) {
         EXPECT_THROW(git_time_limit_seconds(bad), ConfigError) << bad.dump();
 }
 
+TEST(LoadConfig, PackLimitsBecomeGitsPackSettingsAndAreCheckedAtLoad) {
+    EXPECT_TRUE(pack_settings(SyncConfig::object()).empty());
+    EXPECT_EQ(pack_settings({{"pack_threads", 2}, {"pack_window_memory", "256m"}}),
+              (GitSettings{{"pack.threads", "2"}, {"pack.windowMemory", "256m"}}));
+    EXPECT_EQ(pack_settings({{"pack_window_memory", 1048576}}), (GitSettings{{"pack.windowMemory", "1048576"}}));
+    EXPECT_EQ(pack_settings({{"pack_window_memory", "4095M"}}), (GitSettings{{"pack.windowMemory", "4095M"}}));
+    EXPECT_EQ(pack_settings({{"pack_threads", 256}}), (GitSettings{{"pack.threads", "256"}}));
+    const std::string memory = "설정 값이 올바르지 않습니다: pack_window_memory (256m처럼 바이트 수에 k, m, g를 붙일 수 있는 4g 미만의 크기여야 합니다)";
+    struct Case {
+        std::string line, message;
+    };
+    const std::vector<Case> cases = {
+        {"pack_threads: 0\n", "pack_threads는 1부터 256까지의 정수(스레드 수)여야 합니다: 0"},
+        {"pack_threads: 257\n", "pack_threads는 1부터 256까지의 정수(스레드 수)여야 합니다: 257"},
+        {"pack_threads: two\n", "pack_threads는 1부터 256까지의 정수(스레드 수)여야 합니다: \"two\""},
+        {"pack_window_memory: 256 m\n", memory},
+        {"pack_window_memory: 256mb\n", memory},
+        {"pack_window_memory: m\n", memory},
+        {"pack_window_memory: -1\n", memory},
+        {"pack_window_memory: 1.5g\n", memory},
+        {"pack_window_memory: 4g\n", memory},
+        {"pack_window_memory: ''\n", memory},
+        {"pack_window_memory: 99999999999\n", memory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir tmp;
+        const std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\nrepos: [a]\n" + c.line);
+        EXPECT_EQ(error_of([&] { load_config(path); }), c.message);
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{"config.yaml"});
+    }
+}
+
 TEST(LoadConfig, PruneIsOffUnlessSetAndARepositoryOverridesTheTopLevel) {
     const SyncConfig on = {{"prune", true}};
     EXPECT_FALSE(tidelane::prune_enabled(SyncConfig::object(), RepoConfig{{"name", "a"}}));
