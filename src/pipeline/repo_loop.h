@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "git/git_runner.h"
+#include "log/run_progress.h"
 #include "platform/interrupt.h"
 #include "types.h"
 
@@ -24,11 +25,13 @@ namespace tidelane {
 template <typename Step, typename RecordFailure>
 void run_each_repo(const std::vector<SelectedRepo>& entries, std::vector<RepoResult>& results, spdlog::logger& log,
                    std::string_view action, Step step, RecordFailure record_failure) {
+    progress::begin_run(entries.size());
     for (const auto& selected : entries) {
         platform::throw_if_interrupted();
         // An entry without a name is shown by its place in the list and has no record to keep.
         const std::string shown = selected.name.value_or(fmt::format("repos[{}]", selected.index));
         const GitProgressLabel progress(shown);
+        const progress::RepoInProgress in_progress(shown);
         std::optional<std::string> failure;
         try {
             results.push_back(step(*selected.entry));
