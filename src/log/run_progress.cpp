@@ -21,13 +21,21 @@ Current& current() {
 RunProgress::RunProgress(std::function<void()> changed, std::function<Clock::time_point()> now)
     : changed_(std::move(changed)), now_(std::move(now)) {}
 
+void RunProgress::announce() const {
+    if (changed_) changed_();
+}
+
+std::vector<RunProgress::Running>::iterator RunProgress::find_running(const std::string& repo) {
+    return std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.name == repo; });
+}
+
 void RunProgress::begin(std::size_t total, std::size_t at_once) {
     {
         std::lock_guard lock(mutex_);
         total_ = total;
         at_once_ = std::max<std::size_t>(at_once, 1);
     }
-    if (changed_) changed_();
+    announce();
 }
 
 void RunProgress::started(const std::string& repo) {
@@ -35,29 +43,29 @@ void RunProgress::started(const std::string& repo) {
         std::lock_guard lock(mutex_);
         running_.push_back({repo, "", now_()});
     }
-    if (changed_) changed_();
+    announce();
 }
 
-void RunProgress::step(const std::string& repo, std::string step) {
+void RunProgress::step(const std::string& repo, std::string what) {
     {
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.name == repo; });
-        if (it == running_.end() || it->step == step) return;
-        it->step = std::move(step);
+        const auto it = find_running(repo);
+        if (it == running_.end() || it->step == what) return;
+        it->step = std::move(what);
     }
-    if (changed_) changed_();
+    announce();
 }
 
 void RunProgress::finished(const std::string& repo) {
     {
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.name == repo; });
+        const auto it = find_running(repo);
         if (it == running_.end()) return;
         finished_time_ += now_() - it->since;
         running_.erase(it);
         ++done_;
     }
-    if (changed_) changed_();
+    announce();
 }
 
 void RunProgress::add_bytes(std::uint64_t bytes) {
@@ -65,7 +73,7 @@ void RunProgress::add_bytes(std::uint64_t bytes) {
         std::lock_guard lock(mutex_);
         bytes_ += bytes;
     }
-    if (changed_) changed_();
+    announce();
 }
 
 ProgressSnapshot RunProgress::snapshot() const {
@@ -116,8 +124,8 @@ void begin_run(std::size_t total, std::size_t at_once) {
     if (const auto p = current_progress()) p->begin(total, at_once);
 }
 
-void report_step(const std::string& repo, std::string step) {
-    if (const auto p = current_progress()) p->step(repo, std::move(step));
+void report_step(const std::string& repo, std::string what) {
+    if (const auto p = current_progress()) p->step(repo, std::move(what));
 }
 
 void report_bytes(std::uint64_t bytes) {

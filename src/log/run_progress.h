@@ -40,7 +40,8 @@ public:
     // `at_once`: how many repositories the run handles side by side.
     void begin(std::size_t total, std::size_t at_once = 1);
     void started(const std::string& repo);
-    void step(const std::string& repo, std::string step);
+    // What a running repository does now; a repository that is not running is left out.
+    void step(const std::string& repo, std::string what);
     void finished(const std::string& repo);
     void add_bytes(std::uint64_t bytes);
 
@@ -53,6 +54,8 @@ private:
         Clock::time_point since;
     };
 
+    void announce() const;
+    std::vector<Running>::iterator find_running(const std::string& repo);
     std::chrono::seconds time_left(Clock::time_point now) const;
 
     const std::function<void()> changed_;
@@ -73,7 +76,7 @@ void set_current_progress(std::shared_ptr<RunProgress> progress);
 namespace progress {
 
 void begin_run(std::size_t total, std::size_t at_once = 1);
-void report_step(const std::string& repo, std::string step);
+void report_step(const std::string& repo, std::string what);
 void report_bytes(std::uint64_t bytes);
 
 // One repository, running while this lives.

@@ -46,34 +46,31 @@ TEST(WindowsTerminal, APipeIsNoTerminalAndGetsTheBytesAsTheyAre) {
     EXPECT_EQ(got, "a\r\nb\n한글");
 }
 
+// Run with standard output on a console (the wine test runs it in a terminal, where wine makes
+// one); elsewhere there is no console to try.
 TEST(WindowsTerminal, AConsoleTakesControlSequencesForTheRunOnly) {
-    FreeConsole();
-    if (!AllocConsole()) GTEST_SKIP() << "no console can be made here (error " << GetLastError() << ")";
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD former = 0;
-    ASSERT_TRUE(GetConsoleMode(console, &former));
-    ASSERT_TRUE(SetConsoleMode(console, former & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}));
+    if (!GetConsoleMode(console, &former)) GTEST_SKIP() << "standard output is no console";
+    const DWORD without = former & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING};
+    ASSERT_TRUE(SetConsoleMode(console, without));
     {
-        const StandardOutput on_console(console);
         const TerminalOutput terminal;
         DWORD during = 0;
         ASSERT_TRUE(GetConsoleMode(console, &during));
         if (terminal.kind() == TerminalKind::sequences) {
             EXPECT_TRUE(during & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
         } else {
-            // A console that refuses the mode keeps it and falls back to carriage returns.
+            // A console that refuses the mode keeps it and is drawn on with carriage returns.
             EXPECT_EQ(terminal.kind(), TerminalKind::carriage_return);
-            EXPECT_FALSE(during & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+            EXPECT_EQ(during, without);
         }
         EXPECT_GT(terminal_columns(), 0u);
     }
     DWORD after = 0;
     ASSERT_TRUE(GetConsoleMode(console, &after));
-    EXPECT_EQ(after, former & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}) << "the console's mode is given back";
-    CloseHandle(console);
-    FreeConsole();
+    EXPECT_EQ(after, without) << "the console's mode is given back";
+    SetConsoleMode(console, former);
 }
 
 }  // namespace
