@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "cli/cli_args.h"
+#include "cli/live_view.h"
 #include "cli/status_report.h"
 #include "config/config.h"
 #include "errors.h"
@@ -84,13 +85,15 @@ int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse
     std::error_code ec;
     if (args.dry_run && log_folder && !std::filesystem::is_directory(util::path_of(*log_folder), ec))
         log_folder.reset();
-    setup_logging(args.verbose, log_folder);
+    LiveView view;
+    setup_logging(args.verbose, log_folder, view.console_sink());
     warn_unknown_keys(cfg);
     if (!shared_must_exist) prepare_shared_folder(cfg, shared_folder);
     if (args.jobs) cfg["jobs"] = *args.jobs;
     const auto started = std::chrono::steady_clock::now();
     Worker worker(cfg, args.dry_run, args.repo);
     auto results = worker.run();
+    view.end();
     platform::throw_if_interrupted();
     _print_results(action, results, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     // A --repo that names no entry did nothing that was asked: a failure, not a success.
@@ -112,8 +115,8 @@ int dispatch(const CliArgs& args) {
 
 }  // namespace
 
-void setup_logging(bool verbose, const std::optional<std::string>& log_folder) {
-    std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
+void setup_logging(bool verbose, const std::optional<std::string>& log_folder, spdlog::sink_ptr console) {
+    std::vector<spdlog::sink_ptr> sinks{console ? std::move(console) : std::make_shared<spdlog::sinks::stdout_sink_mt>()};
     if (log_folder && !log_folder->empty()) {
         const std::filesystem::path folder = util::path_of(*log_folder);
         std::filesystem::create_directories(folder);

@@ -1,5 +1,7 @@
 #pragma once
 // The front door: command line, handlers, logging set-up and the run summary.
+#include <spdlog/common.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +19,9 @@ int cmd_push(const CliArgs& args);
 int cmd_status(const CliArgs& args);
 int cmd_run(const CliArgs& args);
 
-// Level DEBUG when verbose, else INFO; console sink always, the dated file when log_folder is set.
-void setup_logging(bool verbose, const std::optional<std::string>& log_folder);
+// Level DEBUG when verbose, else INFO; console sink always (standard output's own unless `console`
+// is given), the dated file when log_folder is set.
+void setup_logging(bool verbose, const std::optional<std::string>& log_folder, spdlog::sink_ptr console = nullptr);
 
 // The run's summary on standard output; with `wall_seconds`, a last line with the run's time and
 // its slowest repositories.

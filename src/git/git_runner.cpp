@@ -11,6 +11,7 @@
 #include "git/busy_host.h"
 #include "git/git_progress.h"
 #include "log/logging.h"
+#include "log/run_progress.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
@@ -163,6 +164,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
     std::string git = _find_git();
 
     const std::string command = args.empty() ? std::string() : args.front();
+    if (!g_progress_repo.empty()) progress::report_step(g_progress_repo, command);
     const bool progress = !g_progress_repo.empty() && reports_progress(command);
     // Verbose runs show git's own meter, so that a slow clone is seen moving, not only alive.
     const bool relay = progress && log()->should_log(spdlog::level::debug);

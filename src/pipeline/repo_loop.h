@@ -20,6 +20,7 @@
 
 #include "config/config.h"
 #include "git/git_runner.h"
+#include "log/run_progress.h"
 #include "platform/interrupt.h"
 #include "types.h"
 
@@ -35,6 +36,7 @@ RepoResult run_one_repo(const SelectedRepo& selected, spdlog::logger& log, std::
     // An entry without a name is shown by its place in the list and has no record to keep.
     const std::string shown = selected.name.value_or(fmt::format("repos[{}]", selected.index));
     const GitProgressLabel progress(shown);
+    const progress::RepoInProgress in_progress(shown);
     std::string failure;
     try {
         RepoResult result = step(*selected.entry);
@@ -65,6 +67,7 @@ RepoResult run_one_repo(const SelectedRepo& selected, spdlog::logger& log, std::
 template <typename Step, typename RecordFailure>
 void run_each_repo(const std::vector<SelectedRepo>& entries, std::vector<RepoResult>& results, spdlog::logger& log,
                    std::string_view action, Step step, RecordFailure record_failure, int jobs = 1) {
+    progress::begin_run(entries.size(), static_cast<std::size_t>(std::max(jobs, 1)));
     if (jobs <= 1 || entries.size() <= 1) {
         for (const auto& selected : entries) {
             platform::throw_if_interrupted();

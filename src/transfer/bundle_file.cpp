@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "log/run_progress.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_listing.h"
 #include "platform/hashing_copy.h"
@@ -124,6 +125,8 @@ void publish_transfer_file(const fs::path& private_file, const fs::path& publish
         throw;
     }
     platform::sync_folder(published.parent_path());
+    std::error_code ec;
+    if (const auto bytes = fs::file_size(private_file, ec); !ec) progress::report_bytes(bytes);
 }
 
 void remove_stale_bundle_files(const fs::path& bundle_dir) {

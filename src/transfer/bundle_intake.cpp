@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "log/run_progress.h"
 #include "platform/atomic_file.h"
 #include "platform/hashing_copy.h"
 #include "platform/regular_file.h"
@@ -79,6 +80,8 @@ TakenBundle take_bundle(const fs::path& bundle, const fs::path& work_dir,
     const std::string digest = platform::copy_hashing(bundle, file);
     if (expected && digest != *expected) return taken;
     file.commit();
+    std::error_code ec;
+    if (const auto bytes = fs::file_size(copy.path(), ec); !ec) progress::report_bytes(bytes);
     taken.checksum = expected ? ChecksumCheck::match : ChecksumCheck::absent;
     taken.digest = digest;
     taken.copy.emplace(std::move(copy));

@@ -63,6 +63,33 @@ repos:
   printf '%s\nmirror_folder: %s/vdi\nallowed_signers: %s/allowed_signers\n' "$common" "$WORK" "$WORK" >vdi.yaml
 }
 
+# Terminals, each a tmux pane of its own on a server of the test's; a script that starts one ends
+# that server in its EXIT trap (tmux_ kill-server).
+tmux_() { tmux -S "$WORK/tmux.sock" -f /dev/null "$@"; }
+# start_terminal NAME COLUMNS COMMAND: runs the shell COMMAND, in the working folder, in a new pane
+# COLUMNS wide; every byte the terminal gets goes to NAME.raw.
+start_terminal() {
+  rm -f "$WORK/go" "$WORK/$1.rc"
+  tmux_ new-session -d -x "$2" -y 40 -s "$1" \
+    "cd '$WORK' && until [ -e go ]; do sleep 0.05; done; $3; echo \$? >$1.rc; sleep 60"
+  tmux_ pipe-pane -t "$1" -o "cat >'$WORK/$1.raw'"
+  touch "$WORK/go"
+}
+# finish_terminal NAME SECONDS: waits up to SECONDS for the command's end; sets RC and writes the
+# pane's whole text (wrapped lines joined, the empty rows below it left out) to NAME.screen.
+finish_terminal() {
+  local deadline=$((SECONDS + $2))
+  until [ -s "$WORK/$1.rc" ]; do
+    if [ $SECONDS -ge $deadline ]; then fail "$1 did not end within $2 s"; break; fi
+    sleep 0.1
+  done
+  sleep 0.3  # what pipe-pane still carries
+  RC=$(cat "$WORK/$1.rc" 2>/dev/null || echo none)
+  tmux_ capture-pane -p -J -S - -t "$1" |
+    awk 'NF { last = NR } { kept[NR] = $0 } END { for (i = 1; i <= last; i++) print kept[i] }' >"$WORK/$1.screen"
+  tmux_ kill-session -t "$1"
+}
+
 # run_tl ARGS...: runs the binary; sets OUT, ERR and RC.
 run_tl() {
   set +e

@@ -73,6 +73,9 @@ contains "git found at its standard install location" 'C:\Program Files\Git\cmd\
 contains "fetch reports the bundle" "[+] core -> core_" "$OUT"
 first=$(ls "$base/shared/bundles/core")
 contains "a bundle with its checksum" ".bundle.sha256" "$first"
+# A pipe is no console: no status line, so no escape sequence and no carriage return but at line ends.
+! grep -q $'\x1b' "$WORK/.out" && pass "piped fetch: no escape sequence" || fail "piped fetch: an escape sequence"
+check "piped fetch: carriage returns only at line ends" 0 "$(sed 's/\r*$//' "$WORK/.out" | tr -cd '\r' | wc -c)"
 run_exe push -c "$vdi"
 check "push exit code" 0 "$RC"
 check "closed equals upstream after the first push" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
@@ -279,4 +282,21 @@ check "closed equals upstream through the \\\\?\\ shared folder" "$(refs "$base/
 ls "$base/conf/logs"/tidelane_*.log >/dev/null 2>&1 && pass "log file beside the configuration" || fail "no log file in conf/logs"
 [ -e "$WORK/rel-host" ] || [ -e "$WORK/logs" ] && fail "a relative path was taken from the working folder" ||
   pass "nothing made in the working folder"
+
+# --- wine's console in a terminal: the status line is drawn there and taken away, and the log
+# lines stand on the screen as in the log file (a pane wide enough for them not to wrap)
+trap 'tmux_ kill-server 2>/dev/null || true; kill $bridge $http 2>/dev/null || true; rm -rf "$WORK"' EXIT
+sed "s|shared'|console-shared'|; s|host'|console-host'|; s|logs'|console-logs'|" "$base/host.yaml" >"$base/console.yaml"
+start_terminal console 250 "timeout 120 wine '$TIDELANE' fetch -c '$(winpath "$base/console.yaml")'"
+finish_terminal console 150
+check "fetch on wine's console: exit code" 0 "$RC"
+contains "the status line was drawn" "[0/1] 1 실행 중: core (" "$(cat "$WORK/console.raw")"
+lacks "no status line left on the screen" "실행 중" "$(cat "$WORK/console.screen")"
+check "the log lines on the screen are the log file's" "$(tr -d '\r' <"$base/console-logs"/*.log)" \
+  "$(grep -E '^[0-9]{4}-[0-9]{2}-[0-9]{2} ' "$WORK/console.screen")"
+start_terminal console-modes 120 "timeout 60 wine '$HELPER' --gtest_filter='WindowsTerminal.*' --gtest_color=no"
+finish_terminal console-modes 90
+check "console modes on wine's console: exit code" 0 "$RC"
+contains "console modes: both tests ran" "[  PASSED  ] 2 tests." "$(cat "$WORK/console-modes.screen")"
+lacks "console modes: none skipped" "SKIPPED" "$(cat "$WORK/console-modes.screen")"
 finish
