@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
                       "--port-file port >server.log 2>&1 & echo $! > server.pid) && for i in $(seq 150); do "
                       "[ -s port ] && break; sleep 0.1; done",
                       r, TIDELANE_SOURCE_DIR, kToken, delay));
-    const std::string base = "http://127.0.0.1:" + bench::capture(fmt::format("cat {}/port", r));
+    std::string port = bench::capture(fmt::format("cat {}/port", r));
+    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+    const std::string base = "http://127.0.0.1:" + port;
     setenv("BENCH_TOKEN", kToken, 1);
     const std::string header =
         "Authorization: Basic " + tidelane::util::base64(std::string(kToken) + ":");
