@@ -67,7 +67,9 @@ change_upstream() {
     2) git -C work checkout -q -B "topic-$((RANDOM % 3))" ;;
     3) git -C work checkout -q main; git -C work tag -f "v$((RANDOM % 4))" >/dev/null ;;
     4) git -C work checkout -q main
-       [ "$N" -gt 1 ] && git -C work commit -q --amend -m "rewritten $N" ;;
+       # Not a root commit: a bundle built on a history it shares nothing with has no prerequisite
+       # and would count below as a full one.
+       [ "$(git -C work rev-list --count HEAD)" -gt 1 ] && git -C work commit -q --amend -m "rewritten $N" ;;
     5) git -C work branch -f "side-$((RANDOM % 2))" >/dev/null ;;
   esac
   echo "$N" >>work/file && git -C work add file && git -C work commit -q -m "change $N"
