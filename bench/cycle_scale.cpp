@@ -134,8 +134,10 @@ std::string script_fetch_line(const fs::path& root, int i, int k) {
                        dir, mirror, url, list, refs(k - 1), mirror, quoted(bundle), checksum);
 }
 
-// The script's push of repository i: its bundles first..last checked, verified and fetched in
-// order into the local repository (made at the very first), then the two force-pushes.
+// The script's push of repository i, careful as the program must be: its bundles first..last
+// checked against their checksums, verified and fetched in order into the local repository (made
+// at the very first), which sets the refs; the refs packed, then one push each of branches and
+// tags without force, as the program pushes on its normal path.
 std::string script_push_line(const fs::path& root, int i, int first, int last) {
     const fs::path dir = root / "script" / "shared" / name_of(i);
     const std::string local = quoted(repo_in(root / "script" / "vdi", i));
@@ -147,8 +149,9 @@ std::string script_push_line(const fs::path& root, int i, int first, int last) {
                             "git -C {1} fetch {2} 'refs/*:refs/*' --force",
                             quoted(file), local, quoted(dir / file));
     }
+    line += fmt::format(" && git -C {} pack-refs --all", local);
     for (const char* kind : {"heads", "tags"})
-        line += fmt::format(" && git -C {0} push --force -- {1} 'refs/{2}/*:refs/{2}/*'", local,
+        line += fmt::format(" && git -C {0} push --porcelain -- {1} 'refs/{2}/*:refs/{2}/*'", local,
                             quoted(repo_in(root / "script" / "closed", i)), kind);
     return line;
 }

@@ -247,20 +247,28 @@ void git_pack_refs(const fs::path& repo_path) {
 
 namespace {
 
-// One transaction of "<verb> <ref> <id>" lines: all are done, or none (GitError).
-void update_refs_transaction(const fs::path& repo_path, const RefMap& refs, const char* verb) {
+bool is_plain_word(const std::string& word) {
+    return !word.empty() && std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+// One transaction of update-ref commands, each "<verb> <ref> <id>...": all are done, or none (GitError).
+void ref_transaction(const fs::path& repo_path, const std::vector<std::vector<std::string>>& commands) {
     std::string input = "start\n";
-    for (const auto& [name, id] : refs) {
-        // Each update is one line of words: a blank or control character would add commands.
-        const auto plain = [](const std::string& word) {
-            return !word.empty() && std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
-        };
-        if (!plain(name) || !plain(id)) throw GitError(fmt::format("git update-ref 실패: 잘못된 ref: {}", name));
-        input += fmt::format("{} {} {}\n", verb, name, id);
+    for (const auto& words : commands) {
+        // Each command is one line of words: a blank or control character would add commands.
+        if (!std::all_of(words.begin(), words.end(), is_plain_word))
+            throw GitError(fmt::format("git update-ref 실패: 잘못된 ref: {}", words.at(1)));
+        for (const auto& word : words) input += word + (&word == &words.back() ? "\n" : " ");
     }
     input += "prepare\ncommit\n";
     _run_git({"update-ref", "--stdin"}, repo_path.string(), kGitTimeLimit,
              {.input = input, .env = {}, .secrets = {}, .failure_is_error = true});
+}
+
+void update_refs_transaction(const fs::path& repo_path, const RefMap& refs, const char* verb) {
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& [name, id] : refs) commands.push_back({verb, name, id});
+    ref_transaction(repo_path, commands);
 }
 
 }  // namespace
@@ -268,5 +276,26 @@ void update_refs_transaction(const fs::path& repo_path, const RefMap& refs, cons
 void git_update_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "update"); }
 
 void git_delete_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "delete"); }
+
+RefMap git_move_refs(const fs::path& repo_path, const RefMap& wanted, RefMap listed) {
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < listed.size(); ++i) at.emplace(listed[i].first, i);
+    std::vector<std::vector<std::string>> commands;
+    RefMap made;
+    for (const auto& [name, id] : wanted) {
+        const auto it = at.find(name);
+        if (it == at.end()) {
+            commands.push_back({"create", name, id});
+            made.emplace_back(name, id);
+        } else if (listed[it->second].second != id) {
+            commands.push_back({"update", name, id, listed[it->second].second});
+            listed[it->second].second = id;
+        }
+    }
+    if (commands.empty()) return listed;
+    ref_transaction(repo_path, commands);
+    listed.insert(listed.end(), made.begin(), made.end());
+    return listed;
+}
 
 }  // namespace tidelane

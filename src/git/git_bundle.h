@@ -69,4 +69,10 @@ void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs)
 // Deletes each ref that still holds its id, in one transaction: all, or none (GitError).
 void git_delete_refs(const std::filesystem::path& repo_path, const RefMap& refs);
 
+// Sets the refs of `wanted` that `listed` (the repository's refs as just listed) does not hold at
+// the same id, in one transaction that fails whole (GitError) when any of them is no longer as
+// listed. A ref already at its id is left out: git locks and rewrites every ref a transaction
+// names, a second or more for thousands. Returns the refs as they are after it.
+RefMap git_move_refs(const std::filesystem::path& repo_path, const RefMap& wanted, RefMap listed);
+
 }  // namespace tidelane

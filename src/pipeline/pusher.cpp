@@ -177,11 +177,13 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     if (has_ref_states(bundle_dir)) {
         const RefStateRun run = apply_ref_states(name, local_repo, bundle_dir, work_dir, _allowed_signers, *log);
         if (run.bundles_fetched > 0) git_pack_refs(local_repo);
+        // Listed once: a listing of thousands of refs costs as much as a small fetch.
+        RefMap local_refs = run.local_refs ? *run.local_refs : git_get_refs(local_repo);
         // Before the push, so that a deleted branch is not pushed again first. Against the newest
         // state ever applied, so that a run cut short before it pruned is made up for.
         const bool prune = prune_enabled(cfg, repo_cfg);
-        if (run.current && (run.applied || prune)) prune_refs(name, local_repo, push_target, run.current->refs, prune, *log);
-        const RefMap local_refs = git_get_refs(local_repo);
+        if (run.current && (run.applied || prune))
+            local_refs = prune_refs(name, local_repo, push_target, run.current->refs, std::move(local_refs), prune, *log);
         const RefMap short_refs = refs_short_of(promised, local_refs);
         GuardedPush pushed;
         if (run.applied || (!promised.empty() && short_refs.empty()))

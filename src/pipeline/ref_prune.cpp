@@ -12,40 +12,38 @@
 namespace tidelane {
 
 RefMap prune_refs(const std::string& name, const std::filesystem::path& local_repo, const GitRemote& remote,
-                  const RefMap& state_refs, bool prune, spdlog::logger& log) {
+                  const RefMap& state_refs, RefMap local_refs, bool prune, spdlog::logger& log) {
     std::unordered_set<std::string> listed;
     for (const auto& [ref, id] : state_refs) listed.insert(ref);
     RefMap gone;
     std::vector<std::string> names;
-    for (const auto& entry : git_get_refs(local_repo))
+    for (const auto& entry : local_refs)
         if (!listed.count(entry.first)) {
             gone.push_back(entry);
             names.push_back(entry.first);
         }
-    if (gone.empty()) return {};
+    if (gone.empty()) return local_refs;
     if (!prune) {
         log.info(fmt::format("[{}] upstream에서 삭제된 ref {}개는 prune이 꺼져 있어 남겨 둡니다: {}", name, gone.size(),
                              util::join_shortened(names)));
-        return {};
+        return local_refs;
     }
-    RefMap deleted;
+    std::vector<std::string> deleted;
     for (const auto& [ref, id] : gone) {
         // Only branches and tags are pushed; other refs live in the local repository alone.
         if (!ref.starts_with("refs/heads/") && !ref.starts_with("refs/tags/")) continue;
         if (git_push_delete_leased(local_repo, remote, ref, id)) {
-            deleted.emplace_back(ref, id);
+            deleted.push_back(ref);
         } else {
             log.info(fmt::format("[{}] 폐쇄망 쪽에서 바뀌었거나 이미 없어 삭제하지 않습니다: {}", name, ref));
         }
     }
     // Either way this system stops carrying them: what the closed side did with one stays its own.
     git_delete_refs(local_repo, gone);
-    if (!deleted.empty()) {
-        std::vector<std::string> shown;
-        for (const auto& [ref, id] : deleted) shown.push_back(ref);
-        log.info(fmt::format("[{}] upstream에서 삭제된 ref를 지웠습니다: {}", name, util::join_shortened(shown)));
-    }
-    return deleted;
+    if (!deleted.empty())
+        log.info(fmt::format("[{}] upstream에서 삭제된 ref를 지웠습니다: {}", name, util::join_shortened(deleted)));
+    std::erase_if(local_refs, [&](const auto& entry) { return !listed.count(entry.first); });
+    return local_refs;
 }
 
 }  // namespace tidelane

@@ -12,8 +12,8 @@
 
 namespace tidelane {
 
-// Returns the refs deleted on the closed remote.
+// `local_refs` are the local repository's refs as they are now; returns them as they are after it.
 RefMap prune_refs(const std::string& name, const std::filesystem::path& local_repo, const GitRemote& remote,
-                  const RefMap& state_refs, bool prune, spdlog::logger& log);
+                  const RefMap& state_refs, RefMap local_refs, bool prune, spdlog::logger& log);
 
 }  // namespace tidelane

@@ -79,7 +79,7 @@ public:
         const RefState& target = newest_usable->state;
         log_.info(fmt::format("[{}] ref 상태 적용: {} (순번 {}, ref {}개)", name_, newest_usable->file, target.sequence,
                               target.refs.size()));
-        if (!target.refs.empty()) git_update_refs(local_, target.refs);
+        run_.local_refs = git_move_refs(local_, target.refs, git_get_refs(local_));
         done_.keep_state(target);
         // Older states that did not arrive whole are overtaken: nothing of them is needed any more.
         for (const auto& [sequence, candidate] : candidates)

@@ -28,6 +28,7 @@ struct RefStateRun {
     std::optional<RefState> current;   // the newest state ever applied (this run's, or an earlier one)
     std::vector<std::string> refused;  // "<file> (<reason>)": damaged, unsigned, foreign, unusable
     std::vector<std::string> missing;  // bundles that newer states need and that have not arrived
+    std::optional<RefMap> local_refs;  // the local repository's refs after this run, when it set any
 };
 
 // Applies what is new among the ref states of `bundle_dir` to `local_repo`. With

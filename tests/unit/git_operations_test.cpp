@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "errors.h"
 #include "git/git_bundle.h"
 #include "git_test_support.h"
 #include "test_util.h"
@@ -390,6 +391,35 @@ TEST(GitFetchBundle, ForceUpdatesANonFastForwardRef) {
     git_fetch_bundle(dir / "local.git", dir / "b.bundle");
     EXPECT_EQ(rev_parse(dir / "local.git", "main"), rev_parse(dir / "b", "main"));
     EXPECT_EQ(logs.with_prefix("info|"), std::vector<std::string>{"info|번들에서 fetch: " + (dir / "b.bundle").string()});
+}
+
+TEST(GitMoveRefs, MovesOnlyWhatDiffersFromTheListingAndFailsWholeWhenTheListingIsStale) {
+    TempDir dir;
+    const fs::path repo = dir / "src";
+    gittest::make_repo_with_commits(repo, {"one", "two"});
+    const std::string one = rev_parse(repo, "main~1"), two = rev_parse(repo, "main");
+    git_out(repo, "branch kept " + one);
+    git_out(repo, "branch other " + one);
+
+    const RefMap listed = git_get_refs(repo);
+    // Nothing to move runs no git at all: this repository does not even exist.
+    EXPECT_EQ(git_move_refs(dir / "absent.git", listed, listed), listed);
+
+    const RefMap wanted{{"refs/heads/main", one}, {"refs/heads/kept", one}, {"refs/heads/new", two}};
+    const RefMap after = git_move_refs(repo, wanted, listed);
+    EXPECT_EQ(sorted(after), sorted(git_get_refs(repo)));
+    EXPECT_EQ(sorted(after), sorted(RefMap{{"refs/heads/kept", one}, {"refs/heads/main", one}, {"refs/heads/new", two},
+                                           {"refs/heads/other", one}}));
+
+    // A ref that moved after the listing, or one made meanwhile, fails the whole transaction.
+    for (const std::string& meanwhile : {"branch -f other " + two, "branch made " + one}) {
+        const RefMap stale = git_get_refs(repo);
+        git_out(repo, meanwhile);
+        const RefMap before = git_get_refs(repo);
+        const RefMap moves{{"refs/heads/main", two}, {"refs/heads/other", two}, {"refs/heads/made", two}};
+        EXPECT_THROW(git_move_refs(repo, moves, stale), GitError) << meanwhile;
+        EXPECT_EQ(git_get_refs(repo), before) << meanwhile;
+    }
 }
 
 }  // namespace
