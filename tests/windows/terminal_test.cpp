@@ -1,5 +1,4 @@
-// Standard output as a terminal, on Windows: a pipe is none, and a console gets virtual terminal
-// processing for the run and its former mode back afterwards.
+// Standard output as a terminal, on Windows: a pipe is none (a console: terminal_console_test.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -44,33 +43,6 @@ TEST(WindowsTerminal, APipeIsNoTerminalAndGetsTheBytesAsTheyAre) {
     got.resize(n);
     CloseHandle(read_end);
     EXPECT_EQ(got, "a\r\nb\n한글");
-}
-
-// Run with standard output on a console (the wine test runs it in a terminal, where wine makes
-// one); elsewhere there is no console to try.
-TEST(WindowsTerminal, AConsoleTakesControlSequencesForTheRunOnly) {
-    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD former = 0;
-    if (!GetConsoleMode(console, &former)) GTEST_SKIP() << "standard output is no console";
-    const DWORD without = former & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING};
-    ASSERT_TRUE(SetConsoleMode(console, without));
-    {
-        const TerminalOutput terminal;
-        DWORD during = 0;
-        ASSERT_TRUE(GetConsoleMode(console, &during));
-        if (terminal.kind() == TerminalKind::sequences) {
-            EXPECT_TRUE(during & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-        } else {
-            // A console that refuses the mode keeps it and is drawn on with carriage returns.
-            EXPECT_EQ(terminal.kind(), TerminalKind::carriage_return);
-            EXPECT_EQ(during, without);
-        }
-        EXPECT_GT(terminal_columns(), 0u);
-    }
-    DWORD after = 0;
-    ASSERT_TRUE(GetConsoleMode(console, &after));
-    EXPECT_EQ(after, without) << "the console's mode is given back";
-    SetConsoleMode(console, former);
 }
 
 }  // namespace
