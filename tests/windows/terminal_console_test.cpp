@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-
 #include "platform/terminal.h"
 
 using namespace tidelane::platform;
