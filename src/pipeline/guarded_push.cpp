@@ -31,6 +31,11 @@ IdOf index_of(const RefMap& refs) {
 
 std::string short_id(const std::string& id) { return id.substr(0, 12); }
 
+// Branch `branch` ("main", "feature/x") kept at `stamp` ("20261217_093000").
+std::string kept_branch_name(const std::string& branch, const std::string& stamp) {
+    return fmt::format("{}{}/{}", kKeptPrefix, branch, stamp);
+}
+
 // A closed-side branch tip to keep, and where the push found it.
 struct ToKeep {
     std::string ref;
@@ -98,9 +103,6 @@ std::vector<DivergedRef> keep_branches(const std::string& name, const fs::path& 
 
 }  // namespace
 
-std::string kept_branch_name(const std::string& branch, const std::string& stamp) {
-    return fmt::format("{}{}/{}", kKeptPrefix, branch, stamp);
-}
 
 GuardedPush guarded_push(const std::string& name, const fs::path& local_repo, const GitRemote& remote,
                          DivergedPolicy policy, const fs::path& work_dir, spdlog::logger& log) {

@@ -23,9 +23,6 @@ struct GuardedPush {
     std::vector<std::string> left_for_next_run;  // refs whose lease the remote broke meanwhile
 };
 
-// Branch `branch` ("main", "feature/x") kept at `stamp` ("20261217_093000").
-std::string kept_branch_name(const std::string& branch, const std::string& stamp);
-
 // GitError when git or the remote failed otherwise (the caller may try once more: every step
 // reads the remote afresh, and a commit kept already is not kept twice). `work_dir` is this
 // program's own folder for the repository.

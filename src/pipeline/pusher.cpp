@@ -146,9 +146,9 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     const fs::path bundle_dir = get_bundle_dir(cfg, name);
 
     log->info(fmt::format("--- [{}] Push 처리 시작 ---", name));
-    const auto selected = _find_pending_bundles(name, bundle_dir);
     const auto record_copy = manifest.get_repo_state(name);
     const auto* record = record_copy.get();
+    const auto selected = _find_pending_bundles(record, bundle_dir);
     // What the fetch side recorded and the closed side has yet to receive.
     const RefMap promised = awaits_push_of(record) ? refs_of(record) : RefMap{};
     // A ref state counts by itself: the record is nobody's signature, and may not travel at all.
@@ -358,16 +358,15 @@ GuardedPush Pusher::_push_with_retry(const std::string& name, const RepoConfig& 
     return pushed;
 }
 
-std::vector<fs::path> Pusher::_find_pending_bundles(const std::string& repo_name, const fs::path& bundle_dir) {
+std::vector<fs::path> Pusher::_find_pending_bundles(const nlohmann::ordered_json* record, const fs::path& bundle_dir) {
     if (!fs::exists(bundle_dir)) return {};
-    const auto record = manifest.get_repo_state(repo_name);
     const auto candidates = list_bundle_candidates(bundle_dir);
     if (candidates.empty()) return {};
 
     std::vector<std::string> names;
     names.reserve(candidates.size());
     for (const auto& path : candidates) names.push_back(path.filename().string());
-    const auto chosen = select_pending_bundles(record.get(), names);
+    const auto chosen = select_pending_bundles(record, names);
 
     std::vector<fs::path> selected;
     for (const auto& path : candidates) {

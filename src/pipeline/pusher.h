@@ -31,7 +31,8 @@ private:
     std::optional<std::filesystem::path> _allowed_signers;
 
     RepoResult _push_repo(const RepoConfig& repo_cfg);
-    std::vector<std::filesystem::path> _find_pending_bundles(const std::string& repo_name,
+    // The bundles the record (as this run read it) asks to be pushed.
+    std::vector<std::filesystem::path> _find_pending_bundles(const nlohmann::ordered_json* record,
                                                              const std::filesystem::path& bundle_dir);
     // What one run did with the bundles of one repository; each is tried at most once.
     struct Applied {
