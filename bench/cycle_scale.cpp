@@ -1,8 +1,9 @@
 // The program at scale, N repositories x R refs: the first fetch, the fetch cycle and the push
 // cycle, each against a shell script that runs the same git commands on its own copies in the same
 // run; and the program's own peak resident memory in each against the size of manifest.json.
-// Targets: ratio <= 1.10, peak memory <= 1.5 x manifest.json.
-// Usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2] [first]
+// Targets: ratio <= 1.10 (<= 0.80 with JOBS 2 or more, against the same serial script), peak memory
+// <= 1.5 x manifest.json.
+// Usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2] [JOBS=1] [first]
 // With "first" only the first fetch is measured: minutes where the whole run at 200 x 5,000 takes
 // hours, most of them in the untimed first push.
 #include <fmt/format.h>
@@ -49,6 +50,7 @@ struct Size {
     int repos = 200;
     int refs = 5000;
     int rounds = 2;
+    int jobs = 1;
     bool first_only = false;
 };
 
@@ -276,6 +278,7 @@ Bench::Bench(fs::path root, Size size) : root_(std::move(root)), size_(size) {
         host_["repos"].push_back({{"name", name_of(i)},
                                   {"url", repo_in(root_ / "upstream", i).string()},
                                   {"remote_url", repo_in(root_ / "closed", i).string()}});
+    if (size_.jobs > 1) host_["jobs"] = size_.jobs;
     vdi_ = host_;
     vdi_["mirror_folder"] = (root_ / "vdi").string();
 }
@@ -358,8 +361,8 @@ std::string size_text(double bytes) {
 }
 
 void Bench::report() const {
-    fmt::print("{} repositories x {} refs; first fetch: one run, cycles: median of {} rounds\n", size_.repos, size_.refs,
-               size_.rounds);
+    fmt::print("{} repositories x {} refs, jobs {}; first fetch: one run, cycles: median of {} rounds\n", size_.repos,
+               size_.refs, size_.jobs, size_.rounds);
     fmt::print("{:<13}{:>11}{:>11}{:>8}   {}\n", "", "tidelane", "same git", "ratio", "peak memory / manifest.json");
     for (const Kind* kind : {&first_, &fetch_, &push_}) {
         if (kind->ours.empty()) continue;
@@ -368,23 +371,23 @@ void Bench::report() const {
                    size_text(static_cast<double>(kind->peak_kb) * 1024),
                    size_text(static_cast<double>(kind->manifest_bytes)), kind->memory);
     }
-    fmt::print("targets: ratio <= 1.10, peak memory <= 1.5 x manifest.json\n");
+    fmt::print("targets: ratio <= {}, peak memory <= 1.5 x manifest.json\n", size_.jobs > 1 ? "0.80" : "1.10");
     // The clean-up of a large run takes minutes; what was measured is out first.
     std::fflush(stdout);
 }
 
 Size parse_size(int argc, char** argv) {
     Size size;
-    int* fields[] = {&size.repos, &size.refs, &size.rounds};
+    int* fields[] = {&size.repos, &size.refs, &size.rounds, &size.jobs};
     if (argc > 1 && std::string(argv[argc - 1]) == "first") {
         size.first_only = true;
         --argc;
     }
     for (int i = 1; i < argc; ++i) {
-        if (i > 3) throw std::invalid_argument("too many arguments");
+        if (i > 4) throw std::invalid_argument("too many arguments");
         *fields[i - 1] = std::stoi(argv[i]);
     }
-    if (size.repos < 1 || size.refs < 1 || size.rounds < 2) throw std::invalid_argument("out of range");
+    if (size.repos < 1 || size.refs < 1 || size.rounds < 2 || size.jobs < 1) throw std::invalid_argument("out of range");
     return size;
 }
 
@@ -395,7 +398,7 @@ int main(int argc, char** argv) {
     try {
         size = parse_size(argc, argv);
     } catch (const std::exception&) {
-        fmt::print(stderr, "usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2, at least 2] [first]\n");
+        fmt::print(stderr, "usage: cycle_scale [REPOS=200] [REFS=5000] [ROUNDS=2, at least 2] [JOBS=1] [first]\n");
         return 2;
     }
     const fs::path root = bench::git_scratch_folder("tidelane-cycle-scale");

@@ -12,7 +12,7 @@ for name in git_runner_bench fetch_bench manifest_bench intake_bench transfer_by
   "$build/bench/$name"
 done
 # 200 repositories x 5,000 refs by default, which takes hours on two cores; CYCLE_SCALE="100 5000 2"
-# (repositories, refs, rounds) sets a smaller size, and a last word "first" measures the first
+# (repositories, refs, rounds, and jobs as a fourth) sets a smaller size, and a last word "first" measures the first
 # fetch alone.
 echo "== cycle_scale"
 # shellcheck disable=SC2086

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <type_traits>
 
 #include "cli/cli_args.h"
 #include "cli/live_view.h"
 #include "cli/status_report.h"
 #include "config/config.h"
+#include "config/link_options.h"
 #include "errors.h"
 #include "log/daily_log_file.h"
 #include "log/log_line_format.h"
@@ -91,7 +93,10 @@ int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse
     if (!shared_must_exist) prepare_shared_folder(cfg, shared_folder);
     if (args.jobs) cfg["jobs"] = *args.jobs;
     const auto started = std::chrono::steady_clock::now();
-    Worker worker(cfg, args.dry_run, args.repo);
+    Worker worker = [&] {
+        if constexpr (std::is_same_v<Worker, Fetcher>) return Worker(cfg, args.dry_run, args.repo, args.full);
+        else return Worker(cfg, args.dry_run, args.repo);
+    }();
     auto results = worker.run();
     view.end();
     platform::throw_if_interrupted();
@@ -168,8 +173,8 @@ int cmd_status(const CliArgs& args) {
     setup_logging(args.verbose, std::nullopt);
     warn_unknown_keys(cfg);
     prepare_shared_folder(cfg, SharedFolderUse::must_exist);
-    ManifestManager manifest(config_folder(cfg, "shared_folder"));
-    print_status_report(manifest, args.json);
+    ManifestManager manifest(record_folder(cfg));
+    print_status_report(manifest, args.json, link_kind(cfg) == Link::one_way);
     return 0;
 }
 

@@ -56,6 +56,8 @@ const std::vector<Command>& commands() {
         for (const std::size_t working : {0, 1, 3})
             c[working].options.push_back(
                 {{"--jobs"}, "jobs", Action::Value, "동시에 처리할 repo 수 (1-32, 설정의 jobs 대신)", "N"});
+        c[0].options.push_back({{"--full"}, "full", Action::Flag,
+                                "변경이 없어도 전체 번들을 새로 만듦 (단방향 링크에서 잃어버린 전송을 대신할 때)"});
         c[2].options.push_back({{"--json"}, "json", Action::Flag, "기록을 JSON으로 출력 (모니터링용)"});
         auto& run = c.back().options;
         run.push_back({{"--mode"}, "mode", Action::Value, "실행 모드: fetch (Host PC) 또는 push (VDI)",
@@ -326,6 +328,7 @@ CliArgs args_of(const Command& command, const ParseState& state) {
     args.verbose = state.flags.count("verbose") > 0;
     args.dry_run = state.flags.count("dry_run") > 0;
     args.json = state.flags.count("json") > 0;
+    args.full = state.flags.count("full") > 0;
     if (auto it = state.values.find("repo"); it != state.values.end()) args.repo = it->second;
     if (auto it = state.values.find("mode"); it != state.values.end()) args.mode = it->second;
     if (auto it = state.values.find("interval"); it != state.values.end()) args.interval = std::stoll(it->second);

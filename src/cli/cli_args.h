@@ -19,6 +19,7 @@ struct CliArgs {
     long long interval = 30;          // `run` only
     std::optional<int> jobs;          // `fetch`, `push` and `run`: overrides the configuration's
     bool json = false;                // `status` only
+    bool full = false;                // `fetch` only: a full bundle for every repository chosen
 };
 
 struct ParseOutcome {

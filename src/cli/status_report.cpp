@@ -98,37 +98,57 @@ ordered_json diverged_json(const ordered_json& record) {
 
 }  // namespace
 
-std::string format_status_json(const ordered_json& repos, const std::vector<std::string>& unpushed) {
+std::optional<LinkSide> one_way_side(const ordered_json& repos) {
+    if (!repos.is_object()) return std::nullopt;
+    for (const auto& [name, record] : repos.items())
+        if (record.is_object() && record.contains("push_time") && record["push_time"].is_string()) return LinkSide::push;
+    for (const auto& [name, record] : repos.items())
+        if (record.is_object() && record.contains("last_fetch_time") && record["last_fetch_time"].is_string())
+            return LinkSide::fetch;
+    return std::nullopt;
+}
+
+std::string format_status_json(const ordered_json& repos, const std::vector<std::string>& unpushed,
+                               std::optional<LinkSide> side) {
     ordered_json list = ordered_json::array();
     for (const auto& [name, record] : sorted_rows(repos)) {
         const ordered_json* pushed = member(*record, "pushed");
+        // Over a one-way link the fetch side never hears what was pushed.
+        const ordered_json pending = side == LinkSide::fetch
+                                         ? ordered_json()
+                                         : ordered_json(std::find(unpushed.begin(), unpushed.end(), name) != unpushed.end());
         list.push_back({{"name", name},
                         {"last_fetch_time", text_or_null(*record, "last_fetch_time")},
                         {"last_bundle_file", text_or_null(*record, "last_bundle_file")},
                         {"last_bundle_type", text_or_null(*record, "last_bundle_type")},
                         {"pushed", pushed != nullptr && !is_empty_value(*pushed)},
                         {"push_time", text_or_null(*record, "push_time")},
-                        {"pending", std::find(unpushed.begin(), unpushed.end(), name) != unpushed.end()},
+                        {"pending", pending},
                         {"error", text_or_null(*record, "error")},
                         {"diverged", diverged_json(*record)},
                         {"last_fetch_seconds", number_or_null(*record, "last_fetch_seconds")},
                         {"last_push_seconds", number_or_null(*record, "last_push_seconds")}});
+        if (side) list.back()["side"] = *side == LinkSide::fetch ? "fetch" : "push";
     }
     return list.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string format_status_report(const ordered_json& repos, const std::vector<std::string>& unpushed) {
+std::string format_status_report(const ordered_json& repos, const std::vector<std::string>& unpushed,
+                                 std::optional<LinkSide> side) {
     if (!repos.is_object() || repos.empty()) return "동기화 기록이 없습니다.\n";
 
     const auto rows = sorted_rows(repos);
     std::string out = "\n";
+    if (side == LinkSide::fetch)
+        out += "단방향 링크의 송신 측 (fetch) 기록입니다. push 여부는 수신 측의 status가 알려 줍니다.\n\n";
+    if (side == LinkSide::push) out += "단방향 링크의 수신 측 (push) 기록입니다.\n\n";
     out += format_line("Repo", "마지막 Fetch", "Push 여부", "번들 타입", "오류");
     out += std::string(kSeparatorWidth, '-') + '\n';
     for (const auto& [name, record] : rows) {
         out += format_line(escape_controls(name), time_column(*record), pushed_column(*record), type_column(*record),
                            error_column(*record));
     }
-    if (!unpushed.empty()) {
+    if (!unpushed.empty() && side != LinkSide::fetch) {
         std::vector<std::string> shown;
         shown.reserve(unpushed.size());
         for (const auto& name : unpushed) shown.push_back(escape_controls(name));
@@ -143,10 +163,12 @@ std::string format_status_report(const ordered_json& repos, const std::vector<st
     return out;
 }
 
-void print_status_report(const ManifestManager& manifest, bool as_json) {
+void print_status_report(const ManifestManager& manifest, bool as_json, bool one_way) {
     const auto& repos = manifest.get_all_repos();
     const auto unpushed = manifest.get_unpushed_repos();
-    std::cout << (as_json ? format_status_json(repos, unpushed) : format_status_report(repos, unpushed)) << std::flush;
+    const auto side = one_way ? one_way_side(repos) : std::nullopt;
+    std::cout << (as_json ? format_status_json(repos, unpushed, side) : format_status_report(repos, unpushed, side))
+              << std::flush;
 }
 
 }  // namespace tidelane

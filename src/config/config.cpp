@@ -1,7 +1,9 @@
 #include "config/config.h"
 
 #include "config/ref_filter.h"
+#include "config/link_options.h"
 #include "config/repo_name.h"
+#include "config/whole_number.h"
 #include "errors.h"
 #include "log/logging.h"
 #include "platform/regular_file.h"
@@ -57,8 +59,8 @@ constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
     "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "jobs", "refs",
-    "pack_threads",  "pack_window_memory", "repos"};
-const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs"};
+    "pack_threads",  "pack_window_memory", "link", "max_file_mb", "file_extension", "keep_transfers", "repos"};
+const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs", "keep_transfers"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
 constexpr double kMaxAgeDays = 100'000'000;
@@ -211,6 +213,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     prune_flag(cfg, "prune");
     diverged_policy(cfg, "on_diverged");
     RefFilter::check(cfg, "refs");
+    check_link_options(cfg);
     for (size_t i = 0; i < repos.size(); ++i) {
         prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
         diverged_policy(repos[i], fmt::format("repos[{}].on_diverged", i + 1));
@@ -265,21 +268,17 @@ void warn_unknown_keys(const SyncConfig& cfg) {
 
 namespace {
 
-// A whole number from `low` to `high` under `key`; nullopt when absent or null.
-std::optional<long long> whole_number(const SyncConfig& cfg, const char* key, long long low, long long high,
-                                      const char* unit) {
-    const auto it = cfg.find(key);
-    if (it == cfg.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer() || it->get<long long>() < low || it->get<long long>() > high)
-        throw ConfigError(fmt::format("{}는 {}부터 {}까지의 정수({})여야 합니다: {}", key, low, high, unit, it->dump()));
-    return it->get<long long>();
+// A top-level whole number, named by its key.
+std::optional<long long> top_number(const SyncConfig& cfg, const char* key, long long low, long long high,
+                                    const char* unit) {
+    return whole_number(cfg, key, key, low, high, unit);
 }
 
 }  // namespace
 
 std::optional<int> git_time_limit_seconds(const SyncConfig& cfg) {
     constexpr long long kWeekMinutes = 7 * 24 * 60;
-    const auto minutes = whole_number(cfg, "git_timeout_minutes", 1, kWeekMinutes, "분");
+    const auto minutes = top_number(cfg, "git_timeout_minutes", 1, kWeekMinutes, "분");
     return minutes ? std::optional<int>(static_cast<int>(*minutes * 60)) : std::nullopt;
 }
 
@@ -311,7 +310,7 @@ std::optional<std::string> git_size(const json& value) {
 GitSettings pack_settings(const SyncConfig& cfg) {
     constexpr long long kMostThreads = 256;
     GitSettings settings;
-    if (const auto threads = whole_number(cfg, "pack_threads", 1, kMostThreads, "스레드 수"))
+    if (const auto threads = top_number(cfg, "pack_threads", 1, kMostThreads, "스레드 수"))
         settings.emplace_back("pack.threads", std::to_string(*threads));
     const auto memory = cfg.find("pack_window_memory");
     if (memory != cfg.end() && !memory->is_null()) {
@@ -326,7 +325,7 @@ bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo) {
     return prune_flag(repo, "prune").value_or(prune_flag(cfg, "prune").value_or(false));
 }
 
-int jobs(const SyncConfig& cfg) { return static_cast<int>(whole_number(cfg, "jobs", 1, kMaxJobs, "개").value_or(1)); }
+int jobs(const SyncConfig& cfg) { return static_cast<int>(top_number(cfg, "jobs", 1, kMaxJobs, "개").value_or(1)); }
 
 DivergedPolicy on_diverged(const SyncConfig& cfg, const RepoConfig& repo) {
     return diverged_policy(repo, "on_diverged").value_or(diverged_policy(cfg, "on_diverged").value_or(DivergedPolicy::keep));
@@ -335,7 +334,7 @@ DivergedPolicy on_diverged(const SyncConfig& cfg, const RepoConfig& repo) {
 std::chrono::seconds stop_grace(const SyncConfig& cfg) {
     constexpr long long kDefault = 30;
     constexpr long long kMax = 3600;
-    return std::chrono::seconds(whole_number(cfg, "stop_grace_seconds", 0, kMax, "초").value_or(kDefault));
+    return std::chrono::seconds(top_number(cfg, "stop_grace_seconds", 0, kMax, "초").value_or(kDefault));
 }
 
 util::LocalMicros max_bundle_age(const SyncConfig& cfg) {

@@ -38,38 +38,33 @@ constexpr int kTimestampAttempts = 3;
 // with its checksum beside it, only when whole. Its private file goes with the object.
 class UnpublishedBundle {
 public:
-    UnpublishedBundle(std::filesystem::path bundle_path, const std::filesystem::path& work_dir)
-        : path_(std::move(bundle_path)), private_(work_dir / path_.filename()) {}
+    explicit UnpublishedBundle(std::filesystem::path private_path) : private_(std::move(private_path)) {}
     ~UnpublishedBundle() {
         std::error_code ec;
         std::filesystem::remove(private_, ec);
     }
     UnpublishedBundle(const UnpublishedBundle&) = delete;
     UnpublishedBundle& operator=(const UnpublishedBundle&) = delete;
-    const std::filesystem::path& private_path() const { return private_; }
-    void publish(const std::optional<std::filesystem::path>& signing_key) { publish_transfer_file(private_, path_, signing_key); }
+    const std::filesystem::path& path() const { return private_; }
 
 private:
-    std::filesystem::path path_;
     std::filesystem::path private_;
 };
 
 enum class Incremental { written, nothing_new, failed };
 
-// Publishes an incremental bundle at `bundle_path`. A ref that git leaves out because the excluded
-// ids already reach it (a new branch at a carried commit, a branch moved back) needs no bundle:
-// the ref state carries it. nothing_new when no object at all is new; failed, with nothing
-// published, when any part fails (the full bundle then answers, whatever the failure was).
+// Writes an incremental bundle at `bundle` (a private file). A ref that git leaves out because the
+// excluded ids already reach it (a new branch at a carried commit, a branch moved back) needs no
+// bundle: the ref state carries it. nothing_new when no object at all is new; failed when any
+// part fails (the full bundle then answers, whatever the failure was).
 Incremental write_incremental_bundle(const std::string& name, const std::filesystem::path& mirror,
-                                     const std::filesystem::path& bundle_path, const std::filesystem::path& work_dir,
-                                     const RefIndex& recorded, const std::optional<RefMap>& only,
-                                     const std::optional<std::filesystem::path>& signing_key, const GitSettings& pack) {
+                                     const UnpublishedBundle& bundle, const RefIndex& recorded,
+                                     const std::optional<RefMap>& only, const GitSettings& pack) {
     auto log = logging::get("tidelane.fetcher");
-    UnpublishedBundle bundle(bundle_path, work_dir);
     try {
-        git_bundle_create_incremental(mirror, bundle.private_path(), recorded.refs(), only, pack);
-        if (!bundle_refs(bundle.private_path()))
-            throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.private_path().string());
+        git_bundle_create_incremental(mirror, bundle.path(), recorded.refs(), only, pack);
+        if (!bundle_refs(bundle.path()))
+            throw std::runtime_error("git이 번들이 아닌 파일을 썼습니다: " + bundle.path().string());
     } catch (const platform::Interrupted&) {
         throw;
     } catch (const GitError& e) {
@@ -80,7 +75,6 @@ Incremental write_incremental_bundle(const std::string& name, const std::filesys
         log->debug(fmt::format("[{}] 증분 번들 실패 원인: {}", name, e.what()));
         return Incremental::failed;
     }
-    bundle.publish(signing_key);
     return Incremental::written;
 }
 
@@ -97,14 +91,18 @@ double bundle_size_mb(std::uintmax_t bytes) {
     return util::round_half_even(static_cast<double>(bytes) / 1024 / 1024, 2);
 }
 
-Fetcher::Fetcher(SyncConfig c, bool d, std::optional<std::string> t)
+Fetcher::Fetcher(SyncConfig c, bool d, std::optional<std::string> t, bool full)
     : cfg(std::move(c)),
       dry_run(d),
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
-      manifest(config_folder(cfg, "shared_folder")),
+      manifest(record_folder(cfg)),
       _signing_key(config_file(cfg, "signing_key")),
-      _pack_settings(pack_settings(cfg)) {}
+      _pack_settings(pack_settings(cfg)),
+      _full(full),
+      _extension(file_extension(cfg)),
+      _max_file_bytes(max_file_bytes(cfg)),
+      _indexed(indexes_transfers(cfg)) {}
 
 std::vector<RepoResult> Fetcher::run() {
     auto log = logging::get("tidelane.fetcher");
@@ -155,7 +153,7 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     // clean-up look for it from the program's own working folder.
     const std::filesystem::path bundle_dir = platform::absolute_path(get_bundle_dir(cfg, name));
 
-    remove_stale_bundle_files(bundle_dir);
+    remove_stale_bundle_files(bundle_dir, _extension);
     if (!std::filesystem::exists(mirror)) {
         log->info(fmt::format("[{}] 최초 clone 실행", name));
         git_clone_bare(source, mirror, configured_url, kLongGitTimeLimit, _pack_settings);
@@ -172,78 +170,92 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     const RefMap recorded_refs = refs_of(manifest.get_repo_state(name).get());
     const RefIndex recorded(recorded_refs);
     result.status = "ok";
-    if (!recorded_refs.empty() && recorded.same_as(current)) {
+    if (!_full && !recorded_refs.empty() && recorded.same_as(current)) {
         log->info(fmt::format("[{}] 변경사항 없음, 건너뜀", name));
         manifest.clear_fetch_error(name);
         result.type = "no-change";
         return result;
     }
 
-    const auto [bundle_file, type] = _write_transfer(name, mirror, bundle_dir, current, recorded, chosen.has_value());
-    const std::filesystem::path bundle_path = bundle_dir / util::path_of(bundle_file);
+    const WrittenBundle written = _write_transfer(name, mirror, bundle_dir, current, recorded, chosen.has_value());
+    manifest.update_repo_fetch(name, written.file, written.type, current);
 
-    manifest.update_repo_fetch(name, bundle_file, type, current);
-
-    std::error_code ec;
-    const std::uintmax_t bytes = std::filesystem::exists(bundle_path, ec) && !ec
-                                     ? std::filesystem::file_size(bundle_path)
-                                     : 0;
+    const std::uintmax_t bytes = written.published.size;
     const double mib = static_cast<double>(bytes) / 1024 / 1024;
-    log->info(fmt::format("[{}] 완료: {} ({}, {} MB)", name, type, bundle_file, one_decimal(mib)));
+    const std::string parts = written.published.parts.empty() ? "" : fmt::format(", 조각 {}개", written.published.parts.size());
+    log->info(fmt::format("[{}] 완료: {} ({}, {} MB{})", name, written.type, written.file, one_decimal(mib), parts));
 
-    result.type = type;
-    result.bundle = bundle_file;
+    result.type = written.type;
+    result.bundle = written.file;
     result.size_mb = bundle_size_mb(bytes);
     return result;
 }
 
-std::pair<std::string, std::string> Fetcher::_write_transfer(const std::string& name,
-                                                            const std::filesystem::path& mirror,
-                                                            const std::filesystem::path& bundle_dir,
-                                                            const RefMap& current, const RefIndex& recorded,
-                                                            bool filtered) {
+Fetcher::WrittenBundle Fetcher::_write_transfer(const std::string& name, const std::filesystem::path& mirror,
+                                                const std::filesystem::path& bundle_dir, const RefMap& current,
+                                                const RefIndex& recorded, bool filtered) {
     const std::filesystem::path work_dir = prepare_work_folder(cfg, name);
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
-    const auto [bundle_file, type] =
+    WrittenBundle written =
         _write_bundle(name, mirror, bundle_dir, work_dir, ts, recorded, filtered ? std::make_optional(current) : std::nullopt);
     // The ref state goes out after its bundle: whoever finds it finds the bundle there already.
     const std::filesystem::path counter = config_folder(cfg, "mirror_folder") / ".tidelane-sequence" / util::path_of(name);
     const long long sequence = next_transfer_sequence(counter, bundle_dir, name);
-    const RefState state{name, sequence, sequence - 1,
-                         bundle_file.empty() ? std::nullopt : std::make_optional(bundle_file), current};
+    RefState state(name, sequence, sequence - 1, written.file.empty() ? std::nullopt : std::make_optional(written.file),
+                   current);
+    if (_indexed) {
+        state.indexed = true;
+        if (state.bundle) {
+            state.bundle_size = written.published.size;
+            state.bundle_sha256 = written.published.sha256;
+            state.parts = written.published.parts;
+        }
+    }
     const std::string state_file = ref_state_file_name(name, ts);
     const std::filesystem::path private_state = work_dir / util::path_of(state_file);
     {
-        platform::AtomicFile written(private_state);
-        written.write(format_ref_state(state));
-        written.commit();
+        platform::AtomicFile file(private_state);
+        file.write(format_ref_state(state));
+        file.commit();
     }
     publish_transfer_file(private_state, bundle_dir / util::path_of(state_file), _signing_key);
     std::filesystem::remove(private_state);
     store_transfer_sequence(counter, sequence);
-    return {bundle_file.empty() ? state_file : bundle_file, type};
+    if (written.file.empty()) written.file = state_file;
+    return written;
 }
 
-std::pair<std::string, std::string> Fetcher::_write_bundle(const std::string& name,
-                                                          const std::filesystem::path& mirror,
-                                                          const std::filesystem::path& bundle_dir,
-                                                          const std::filesystem::path& work_dir, const std::string& ts,
-                                                          const RefIndex& recorded, const std::optional<RefMap>& only) {
-    const std::string regular = fmt::format("{}_{}.bundle", name, ts);
-    if (!recorded.refs().empty()) {
-        switch (write_incremental_bundle(name, mirror, bundle_dir / util::path_of(regular), work_dir, recorded, only,
-                                         _signing_key, _pack_settings)) {
-            case Incremental::written: return {regular, "incremental"};
-            case Incremental::nothing_new: return {"", kRefsOnlyType};
+void Fetcher::_publish(const std::filesystem::path& private_file, const std::filesystem::path& published,
+                       const std::filesystem::path& work_dir, WrittenBundle& written) const {
+    written.published = publish_bundle(private_file, published, work_dir, _max_file_bytes, _signing_key);
+}
+
+Fetcher::WrittenBundle Fetcher::_write_bundle(const std::string& name, const std::filesystem::path& mirror,
+                                              const std::filesystem::path& bundle_dir,
+                                              const std::filesystem::path& work_dir, const std::string& ts,
+                                              const RefIndex& recorded, const std::optional<RefMap>& only) {
+    const std::string regular = fmt::format("{}_{}.{}", name, ts, _extension);
+    WrittenBundle written;
+    if (!recorded.refs().empty() && !_full) {
+        const UnpublishedBundle bundle(work_dir / util::path_of(regular));
+        switch (write_incremental_bundle(name, mirror, bundle, recorded, only, _pack_settings)) {
+            case Incremental::written:
+                written = {regular, "incremental", {}};
+                _publish(bundle.path(), bundle_dir / util::path_of(regular), work_dir, written);
+                return written;
+            case Incremental::nothing_new: return {"", kRefsOnlyType, {}};
             case Incremental::failed: break;
         }
         logging::get("tidelane.fetcher")->warn(fmt::format("[{}] 증분 번들 실패, 전체 번들로 재시도", name));
     }
-    const std::string file = recorded.refs().empty() ? regular : fmt::format("{}_{}_full.bundle", name, ts);
-    UnpublishedBundle bundle(bundle_dir / util::path_of(file), work_dir);
-    git_bundle_create_full(mirror, bundle.private_path(), only, _pack_settings);
-    bundle.publish(_signing_key);
-    return {file, recorded.refs().empty() ? "full" : "full-fallback"};
+    const bool first = recorded.refs().empty();
+    if (_full && !first) logging::get("tidelane.fetcher")->info(fmt::format("[{}] 요청대로 전체 번들을 만듭니다", name));
+    const std::string file = first ? regular : fmt::format("{}_{}_full.{}", name, ts, _extension);
+    const UnpublishedBundle bundle(work_dir / util::path_of(file));
+    git_bundle_create_full(mirror, bundle.path(), only, _pack_settings);
+    written = {file, first || _full ? "full" : "full-fallback", {}};
+    _publish(bundle.path(), bundle_dir / util::path_of(file), work_dir, written);
+    return written;
 }
 
 std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_dir,
@@ -258,8 +270,8 @@ std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_
     for (int attempt = 0; attempt < kTimestampAttempts; ++attempt) {
         const util::LocalMicros now = util::local_now();
         std::string ts = util::format_local(now, "%Y%m%d_%H%M%S");
-        const std::string regular = fmt::format("{}_{}.bundle", name, ts);
-        const std::string full = fmt::format("{}_{}_full.bundle", name, ts);
+        const std::string regular = fmt::format("{}_{}.{}", name, ts, _extension);
+        const std::string full = fmt::format("{}_{}_full.{}", name, ts, _extension);
         const std::string state = ref_state_file_name(name, ts);
         if (last != regular && last != full && last != state &&
             !std::filesystem::exists(bundle_dir / util::path_of(regular)) &&
@@ -276,9 +288,23 @@ std::string Fetcher::_free_bundle_timestamp(const std::filesystem::path& bundle_
 
 void Fetcher::_cleanup_old_bundles() {
     const util::LocalMicros cutoff = util::local_now() - max_bundle_age(cfg);
-    // A bundle the push side has not taken yet may be the only carrier of some of its refs.
-    const auto awaits_push = [this](const std::string& repo) { return awaits_push_of(manifest.get_repo_state(repo).get()); };
-    remove_bundles_older_than(config_folder(cfg, "shared_folder") / "bundles", cutoff, dry_run, awaits_push);
+    const std::filesystem::path root = config_folder(cfg, "shared_folder") / "bundles";
+    if (link_kind(cfg) == Link::shared) {
+        // A bundle the push side has not taken yet may be the only carrier of some of its refs.
+        const auto awaits_push = [this](const std::string& repo) {
+            return awaits_push_of(manifest.get_repo_state(repo).get());
+        };
+        remove_bundles_older_than(root, cutoff, dry_run, awaits_push, _extension);
+        return;
+    }
+    // Nothing comes back over a one-way link: age and count alone decide.
+    remove_bundles_older_than(root, cutoff, dry_run, {}, _extension);
+    for (const auto& selected : select_repos(cfg, std::nullopt)) {
+        const auto keep = keep_transfers(cfg, *selected.entry);
+        if (!keep || !selected.name) continue;
+        const std::filesystem::path dir = root / util::path_of(*selected.name);
+        if (std::filesystem::is_directory(dir)) remove_transfers_beyond(dir, *keep, dry_run);
+    }
 }
 
 }  // namespace tidelane

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/link_options.h"
+#include "transfer/bundle_parts.h"
 #include "transfer/manifest.h"
 #include "types.h"
 
@@ -21,7 +23,9 @@ double bundle_size_mb(std::uintmax_t bytes);
 
 class Fetcher {
 public:
-    Fetcher(SyncConfig cfg, bool dry_run = false, std::optional<std::string> target_repo = {});
+    // `full`: every repository gets a full bundle, changed or not (after a transfer was lost on
+    // a one-way link).
+    Fetcher(SyncConfig cfg, bool dry_run = false, std::optional<std::string> target_repo = {}, bool full = false);
     std::vector<RepoResult> run();
 
     SyncConfig cfg;
@@ -36,23 +40,35 @@ private:
     std::optional<std::filesystem::path> _signing_key;
     // `pack_threads`, `pack_window_memory`: git's limits for the runs that write or take in packs.
     GitSettings _pack_settings;
+    bool _full;
+    std::string _extension;
+    std::optional<std::uint64_t> _max_file_bytes;
+    bool _indexed;
+
+    struct WrittenBundle {
+        std::string file;  // empty when no object was new
+        std::string type;
+        PublishedBundle published;
+    };
 
     RepoResult _fetch_repo(const RepoConfig& repo_cfg);
     // Publishes one transfer: the bundle, then its ref state (the next sequence number, every ref
-    // of `current`). Returns the bundle's file name and type, or the ref state's file name and
-    // kRefsOnlyType when no object was new.
+    // of `current`). Returns the bundle, or the ref state's file name and kRefsOnlyType when no
+    // object was new.
     // `filtered`: `current` is the chosen refs only, and the bundle carries those alone.
-    std::pair<std::string, std::string> _write_transfer(const std::string& name, const std::filesystem::path& mirror,
+    WrittenBundle _write_transfer(const std::string& name, const std::filesystem::path& mirror,
                                                         const std::filesystem::path& bundle_dir, const RefMap& current,
                                                         const RefIndex& recorded, bool filtered);
-    // Writes the bundle the recorded refs call for (full when nothing is recorded, else incremental,
-    // else the full fall-back) and returns its file name and type; no file and kRefsOnlyType when
-    // every object is carried already.
-    std::pair<std::string, std::string> _write_bundle(const std::string& name, const std::filesystem::path& mirror,
+    // Writes the bundle the recorded refs call for (full when nothing is recorded or a full one was
+    // asked for, else incremental, else the full fall-back); no file and kRefsOnlyType when every
+    // object is carried already.
+    WrittenBundle _write_bundle(const std::string& name, const std::filesystem::path& mirror,
                                                       const std::filesystem::path& bundle_dir,
                                                       const std::filesystem::path& work_dir, const std::string& ts,
                                                       const RefIndex& recorded, const std::optional<RefMap>& only);
     void _cleanup_old_bundles();
+    void _publish(const std::filesystem::path& private_file, const std::filesystem::path& published,
+                  const std::filesystem::path& work_dir, WrittenBundle& written) const;
     // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
     std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);
 };

@@ -111,8 +111,12 @@ Pusher::Pusher(SyncConfig c, bool d, std::optional<std::string> t)
       dry_run(d),
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
-      manifest(config_folder(cfg, "shared_folder")),
-      _allowed_signers(config_file(cfg, "allowed_signers")) {}
+      manifest(record_folder(cfg)),
+      _allowed_signers(config_file(cfg, "allowed_signers")),
+      _link(link_kind(cfg)),
+      _indexed(indexes_transfers(cfg)) {
+    manifest.own_push_records = _link == Link::one_way;
+}
 
 std::vector<RepoResult> Pusher::run() {
     const auto log = logger();
@@ -126,6 +130,8 @@ std::vector<RepoResult> Pusher::run() {
         dry_run ? std::nullopt : std::make_optional<RunLock>(config_folder(cfg, "mirror_folder"), "push", *log);
     log->info(fmt::format("=== Push 시작 ({} repos) ===", entries.size()));
     if (_allowed_signers) log->info(fmt::format("번들 서명 확인: {}", _allowed_signers->string()));
+    // Read only: this side never writes where the transfer delivers.
+    if (_link == Link::one_way) _incoming = list_incoming_files(config_folder(cfg, "shared_folder"), true);
     run_each_repo(
         entries, results, *log, "push", [this](const RepoConfig& entry) { return _push_repo(entry); },
         [this](const std::string& name, const std::string& text) { manifest.update_repo_push(name, text); }, jobs(cfg));
@@ -143,16 +149,21 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     GitRemote push_target = build_authenticated_remote(remote_url, pat);
     push_target.time_limit_seconds = git_time_limit_seconds(cfg);
     const fs::path local_repo = get_mirror_dir(cfg, name);
-    const fs::path bundle_dir = get_bundle_dir(cfg, name);
+    // On a one-way link the incoming folder is not this side's to write: no folder is made there.
+    const fs::path bundle_dir =
+        _link == Link::shared ? get_bundle_dir(cfg, name) : config_folder(cfg, "shared_folder") / "bundles" / name;
 
     log->info(fmt::format("--- [{}] Push 처리 시작 ---", name));
     const auto record_copy = manifest.get_repo_state(name);
     const auto* record = record_copy.get();
-    const auto selected = _find_pending_bundles(record, bundle_dir);
+    IncomingFiles own;
+    const IncomingScope scope = _scope_of(bundle_dir, own);
+    const auto states = ref_state_files(scope.files, name, scope.only_named);
+    const auto selected = _link == Link::shared ? _find_pending_bundles(record, bundle_dir) : std::vector<fs::path>{};
     // What the fetch side recorded and the closed side has yet to receive.
     const RefMap promised = awaits_push_of(record) ? refs_of(record) : RefMap{};
     // A ref state counts by itself: the record is nobody's signature, and may not travel at all.
-    if (selected.empty() && !has_new_ref_states(bundle_dir, local_repo)) {
+    if (selected.empty() && !has_new_ref_states(states, local_repo)) {
         log->info(fmt::format("[{}] 처리할 번들이 없습니다", name));
         // A recorded bundle that has not arrived yet is no success; it is looked for below.
         if (dry_run || promised.empty()) return ok_result(name, 0);
@@ -173,31 +184,9 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     // The stored remote is the configured URL; the token only ever travels in the push's environment.
     git_add_remote(local_repo, "origin", remote_url);
 
-    const fs::path work_dir = prepare_work_folder(cfg, name);
-    if (has_ref_states(bundle_dir)) {
-        const RefStateRun run = apply_ref_states(name, local_repo, bundle_dir, work_dir, _allowed_signers, *log);
-        if (run.bundles_fetched > 0) git_pack_refs(local_repo);
-        // Listed once: a listing of thousands of refs costs as much as a small fetch.
-        RefMap local_refs = run.local_refs ? *run.local_refs : git_get_refs(local_repo);
-        // Before the push, so that a deleted branch is not pushed again first. Against the newest
-        // state ever applied, so that a run cut short before it pruned is made up for.
-        const bool prune = prune_enabled(cfg, repo_cfg);
-        if (run.current && (run.applied || prune))
-            local_refs = prune_refs(name, local_repo, push_target, run.current->refs, std::move(local_refs), prune, *log);
-        const RefMap short_refs = refs_short_of(promised, local_refs);
-        GuardedPush pushed;
-        if (run.applied || (!promised.empty() && short_refs.empty()))
-            pushed = _push_with_retry(name, repo_cfg, local_repo, push_target, work_dir);
-        if (!run.refused.empty()) throw std::runtime_error("적용하지 못한 파일: " + util::join_shortened(run.refused));
-        if (!run.missing.empty())
-            throw std::runtime_error("아직 도착하지 않은 번들: " + util::join_shortened(run.missing));
-        // The record is no source of refs, only of what to wait for.
-        if (!short_refs.empty())
-            throw std::runtime_error(fmt::format("기록된 ref가 로컬 저장소에 없습니다: {}; 적용하지 못한 번들: 없음",
-                                                 describe_short_refs(short_refs, local_refs)));
-        return _finish_push(name, run.bundles_fetched, std::move(pushed));
-    }
+    if (!states.empty()) return _push_ref_states(name, repo_cfg, scope, local_repo, push_target, promised);
 
+    const fs::path work_dir = prepare_work_folder(cfg, name);
     const auto candidates = list_bundle_candidates(bundle_dir);
     Applied applied;
     applied.work_dir = work_dir;
@@ -219,6 +208,45 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
     const auto selected_failed = failures_among(applied.failed, selected);
     if (!selected_failed.empty()) throw std::runtime_error("번들 적용 실패: " + util::join_shortened(selected_failed));
     return _finish_push(name, applied.fetched, std::move(pushed));
+}
+
+IncomingScope Pusher::_scope_of(const fs::path& bundle_dir, IncomingFiles& own) const {
+    if (_link == Link::one_way) return {_incoming, true, true};
+    own = list_incoming_files(bundle_dir, false);
+    return {own, false, _indexed};
+}
+
+RepoResult Pusher::_push_ref_states(const std::string& name, const RepoConfig& repo_cfg, const IncomingScope& scope,
+                                   const fs::path& local_repo, const GitRemote& push_target, const RefMap& promised) {
+    const auto log = logger();
+    const fs::path work_dir = prepare_work_folder(cfg, name);
+    const RefStateRun run = apply_ref_states(name, local_repo, scope, work_dir, _allowed_signers, *log);
+    if (run.bundles_fetched > 0) git_pack_refs(local_repo);
+    // Listed once: a listing of thousands of refs costs as much as a small fetch.
+    RefMap local_refs = run.local_refs ? *run.local_refs : git_get_refs(local_repo);
+    // Before the push, so that a deleted branch is not pushed again first. Against the newest
+    // state ever applied, so that a run cut short before it pruned is made up for.
+    const bool prune = prune_enabled(cfg, repo_cfg);
+    if (run.current && (run.applied || prune))
+        local_refs = prune_refs(name, local_repo, push_target, run.current->refs, std::move(local_refs), prune, *log);
+    const RefMap short_refs = refs_short_of(promised, local_refs);
+    GuardedPush pushed;
+    if (run.applied || (!promised.empty() && short_refs.empty()))
+        pushed = _push_with_retry(name, repo_cfg, local_repo, push_target, work_dir);
+    if (!run.gaps.empty()) {
+        std::vector<std::string> gaps;
+        for (const long long gap : run.gaps) gaps.push_back(fmt::format("순번 {}", gap));
+        throw std::runtime_error(fmt::format(
+            "아직 오지 않은 전송: {} (그 뒤의 전송은 이를 기다립니다; 잃어버렸다면 송신 측에서 fetch --full --repo {})",
+            util::join_shortened(gaps), name));
+    }
+    if (!run.refused.empty()) throw std::runtime_error("적용하지 못한 파일: " + util::join_shortened(run.refused));
+    if (!run.missing.empty()) throw std::runtime_error("아직 도착하지 않은 번들: " + util::join_shortened(run.missing));
+    // The record is no source of refs, only of what to wait for.
+    if (!short_refs.empty())
+        throw std::runtime_error(fmt::format("기록된 ref가 로컬 저장소에 없습니다: {}; 적용하지 못한 번들: 없음",
+                                             describe_short_refs(short_refs, local_refs)));
+    return _finish_push(name, run.bundles_fetched, std::move(pushed));
 }
 
 RepoResult Pusher::_finish_push(const std::string& name, long long processed, GuardedPush pushed) {

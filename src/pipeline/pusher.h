@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/link_options.h"
 #include "pipeline/guarded_push.h"
+#include "pipeline/ref_state_apply.h"
+#include "transfer/incoming_files.h"
 #include "transfer/manifest.h"
 #include "types.h"
 
@@ -29,6 +32,18 @@ public:
 private:
     // `allowed_signers`: when configured, only bundles whose checksum a key of it signed are applied.
     std::optional<std::filesystem::path> _allowed_signers;
+    Link _link;
+    bool _indexed;
+    // On a one-way link, every file below the incoming folder, listed once for the whole run.
+    IncomingFiles _incoming;
+
+    // What a push of the repository whose folder is `bundle_dir` reads from; `own` holds that
+    // folder's listing on a shared link.
+    IncomingScope _scope_of(const std::filesystem::path& bundle_dir, IncomingFiles& own) const;
+    // Applies the ref states of the scope, prunes and pushes; the repository's end.
+    RepoResult _push_ref_states(const std::string& name, const RepoConfig& repo_cfg, const IncomingScope& scope,
+                                const std::filesystem::path& local_repo, const GitRemote& push_target,
+                                const RefMap& promised);
 
     RepoResult _push_repo(const RepoConfig& repo_cfg);
     // The bundles the record (as this run read it) asks to be pushed.

@@ -12,9 +12,10 @@
 #include "platform/folder_listing.h"
 #include "platform/regular_file.h"
 #include "transfer/applied_transfers.h"
+#include "transfer/bundle_assembly.h"
+#include "transfer/bundle_parts.h"
 #include "transfer/bundle_file.h"
 #include "transfer/bundle_intake.h"
-#include "transfer/bundle_selection.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -27,22 +28,6 @@ struct Candidate {
     std::string file;
 };
 
-bool is_plain_name(const std::string& name) {
-    return std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < ' ' || c == 0x7f; });
-}
-
-// The ref-state files of the folder, in name order (links and odd names left out).
-std::vector<fs::path> ref_state_files(const fs::path& bundle_dir) {
-    std::vector<fs::path> files;
-    for (const auto& entry : platform::list_folder(bundle_dir)) {
-        const std::string name = entry.path.filename().string();
-        if (is_ref_state_name(name) && is_plain_name(name) && entry.kind == platform::FolderEntry::Kind::regular)
-            files.push_back(entry.path);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 bool holds_every_object(const fs::path& local_repo, const RefState& state) {
     if (state.refs.empty()) return true;
     std::vector<std::string> ids;
@@ -54,9 +39,10 @@ bool holds_every_object(const fs::path& local_repo, const RefState& state) {
 
 class Applier {
 public:
-    Applier(const std::string& name, const fs::path& local_repo, const fs::path& bundle_dir, const fs::path& work_dir,
+    Applier(const std::string& name, const fs::path& local_repo, const IncomingScope& scope, const fs::path& work_dir,
             const std::optional<fs::path>& signers, spdlog::logger& log)
-        : name_(name), local_(local_repo), dir_(bundle_dir), work_(work_dir), signers_(signers), log_(log),
+        : name_(name), local_(local_repo), incoming_(scope.files), only_named_(scope.only_named),
+          renamed_(scope.renamed ? &scope.files : nullptr), work_(work_dir), signers_(signers), log_(log),
           done_(local_repo) {}
 
     RefStateRun run() {
@@ -67,7 +53,11 @@ public:
         }
         // What keeps the newest state waiting is named: a bundle whose prerequisites never came,
         // or, when no bundle is to blame, the objects themselves.
-        if (!candidates.empty() && newest_usable != &candidates.rbegin()->second) {
+        // On a one-way link a transfer can be lost on the way; the ones after it then wait for it.
+        if (!candidates.empty() && newest_usable != &candidates.rbegin()->second && only_named_) note_gap(candidates);
+        // There, what never arrived is also the cause of any later bundle that git cannot verify.
+        const bool explained = only_named_ && !(run_.gaps.empty() && run_.missing.empty());
+        if (!candidates.empty() && newest_usable != &candidates.rbegin()->second && !explained) {
             for (const auto& file : unverified_) run_.refused.push_back(file + " (검증 실패)");
             if (run_.refused.empty() && run_.missing.empty())
                 run_.refused.push_back(candidates.rbegin()->second.file + " (가리키는 개체가 로컬 저장소에 없습니다)");
@@ -88,12 +78,40 @@ public:
         run_.current = target;
         run_.missing.clear();
         for (const auto& [sequence, candidate] : candidates)
-            if (sequence > target.sequence && candidate.state.bundle && !fs::exists(dir_ / util::path_of(*candidate.state.bundle)))
+            if (sequence > target.sequence && candidate.state.bundle && !arrived(candidate.state))
                 run_.missing.push_back(*candidate.state.bundle);
+        run_.gaps.erase(std::remove_if(run_.gaps.begin(), run_.gaps.end(), [&](long long gap) { return gap <= target.sequence; }),
+                        run_.gaps.end());
         return std::move(run_);
     }
 
 private:
+    // The sequence numbers that the states waiting here build on and that never came: later
+    // transfers need their objects, so they wait for them (or for a full transfer).
+    void note_gap(const std::map<long long, Candidate>& candidates) {
+        for (long long sequence = done_.last_sequence() + 1; sequence < candidates.rbegin()->first; ++sequence) {
+            if (candidates.count(sequence)) continue;
+            run_.gaps.push_back(sequence);
+            if (run_.gaps.size() >= kGapsShown) break;
+        }
+    }
+
+    // Whether the state's bundle (every part of it) is among the incoming files, by name.
+    bool arrived(const RefState& state) const {
+        if (!state.indexed) return fs::exists(fs::symlink_status(own_bundle_path(*state.bundle)));
+        if (state.parts.empty()) return !incoming_.candidates_for(*state.bundle, state.bundle_size.value_or(0)).empty();
+        return std::all_of(state.parts.begin(), state.parts.end(),
+                           [&](const TransferPart& part) { return !incoming_.candidates_for(part.file, part.size).empty(); });
+    }
+
+    // Where a bundle named by a state that does not index it stands: beside the state's files,
+    // under that name (on Windows in any letter case, which the name given reaches).
+    fs::path own_bundle_path(const std::string& file) const {
+        for (const auto& incoming : incoming_.files)
+            if (bundle_name_key(incoming.name) == bundle_name_key(file)) return incoming.path.parent_path() / util::path_of(file);
+        return {};
+    }
+
     void refuse(const std::string& file, const std::string& reason) {
         log_.error(fmt::format("[{}] 사용할 수 없는 파일입니다 ({}): {}", name_, reason, file));
         run_.refused.push_back(fmt::format("{} ({})", file, reason));
@@ -119,12 +137,12 @@ private:
 
     std::map<long long, Candidate> read_new_states() {
         std::map<long long, Candidate> candidates;
-        for (const auto& path : ref_state_files(dir_)) {
+        for (const auto& path : ref_state_files(incoming_, name_, only_named_)) {
             const std::string file = path.filename().string();
             if (done_.took_file(file)) continue;
             TakenBundle taken;
             try {
-                taken = take_bundle(path, work_, signers_);
+                taken = take_bundle(path, work_, signers_, renamed_);
             } catch (const fs::filesystem_error& e) {
                 refuse(file, "읽을 수 없음: " + e.code().message());
                 continue;
@@ -162,17 +180,50 @@ private:
     // from the other bundles of the folder, until nothing more helps. Whether every object is here.
     bool bring_objects(const Candidate& candidate) {
         if (holds_every_object(local_, candidate.state)) return true;
+        if (candidate.state.indexed) {
+            // An indexed transfer carries its own identity; a file without one proves nothing.
+            return candidate.state.bundle && store_indexed(candidate.state) && holds_every_object(local_, candidate.state);
+        }
         if (candidate.state.bundle) {
-            const fs::path own = dir_ / util::path_of(*candidate.state.bundle);
-            if (!fs::exists(fs::symlink_status(own))) run_.missing.push_back(*candidate.state.bundle);
-            if (store_objects(own) && holds_every_object(local_, candidate.state)) return true;
+            const fs::path own = own_bundle_path(*candidate.state.bundle);
+            if (own.empty()) run_.missing.push_back(*candidate.state.bundle);
+            else if (store_objects(own) && holds_every_object(local_, candidate.state)) return true;
         }
         for (bool progress = true; progress;) {
             progress = false;
-            for (const auto& bundle : list_bundle_candidates(dir_)) progress = store_objects(bundle) || progress;
+            for (const auto& bundle : plain_bundles()) progress = store_objects(bundle) || progress;
             if (holds_every_object(local_, candidate.state)) return true;
         }
         return false;
+    }
+
+    // The bundle of an indexed state, put together from the incoming files and checked against the
+    // state, then stored as store_objects does.
+    bool store_indexed(const RefState& state) {
+        const std::string& file = *state.bundle;
+        if (stored_.count(file)) return false;
+        AssembledBundle taken = assemble_bundle(state, incoming_, work_);
+        if (taken.missing) {
+            run_.missing.push_back(*taken.missing);
+            return false;
+        }
+        if (taken.damaged) {
+            log_.error(fmt::format("[{}] 번들 파일이 손상되었거나 불완전합니다 (bundle damaged or incomplete): {}", name_,
+                                   *taken.damaged));
+            run_.refused.push_back(*taken.damaged);
+            return false;
+        }
+        log_.info(fmt::format("[{}] 번들 처리: {}{}", name_, file,
+                              state.parts.empty() ? "" : fmt::format(" (조각 {}개)", state.parts.size())));
+        return store_copy(file, taken.copy->path());
+    }
+
+    // The whole bundles among the incoming files, by name, as the folder's order gives them.
+    std::vector<fs::path> plain_bundles() const {
+        std::vector<fs::path> bundles;
+        for (const auto& file : incoming_.files)
+            if (is_bundle_name(file.name) && !is_part_name(file.name)) bundles.push_back(file.path);
+        return bundles;
     }
 
     // Stores a bundle's objects, once it is taken in and checked; no ref moves, refs come from ref
@@ -194,20 +245,28 @@ private:
             return false;
         }
         log_.info(fmt::format("[{}] 번들 처리: {}", name_, file));
-        if (!git_bundle_verify(taken.copy->path(), local_)) {
+        return store_copy(file, taken.copy->path());
+    }
+
+    // Stores the objects of a checked private copy, once git verified that what it builds on is here.
+    bool store_copy(const std::string& file, const fs::path& copy) {
+        if (!git_bundle_verify(copy, local_)) {
             unverified_.insert(file);
             return false;
         }
-        git_bundle_unbundle(local_, taken.copy->path());
+        git_bundle_unbundle(local_, copy);
         stored_.insert(file);
         unverified_.erase(file);
         ++run_.bundles_fetched;
         return true;
     }
 
+    static constexpr std::size_t kGapsShown = 10;
     const std::string& name_;
     fs::path local_;
-    fs::path dir_;
+    const IncomingFiles& incoming_;
+    bool only_named_;
+    const IncomingFiles* renamed_;
     fs::path work_;
     const std::optional<fs::path>& signers_;
     spdlog::logger& log_;
@@ -220,19 +279,23 @@ private:
 
 }  // namespace
 
-bool has_ref_states(const fs::path& bundle_dir) { return !ref_state_files(bundle_dir).empty(); }
-
-bool has_new_ref_states(const fs::path& bundle_dir, const fs::path& local_repo) {
-    const auto files = ref_state_files(bundle_dir);
-    if (files.empty()) return false;
-    const AppliedTransfers done(local_repo);
-    return std::any_of(files.begin(), files.end(), [&](const fs::path& f) { return !done.took_file(f.filename().string()); });
+std::vector<fs::path> ref_state_files(const IncomingFiles& incoming, const std::string& name, bool only_named) {
+    if (only_named) return incoming.ref_states_of(name);
+    std::vector<fs::path> files;
+    for (const auto& state : incoming.ref_states) files.push_back(state.path);
+    return files;
 }
 
-RefStateRun apply_ref_states(const std::string& name, const fs::path& local_repo, const fs::path& bundle_dir,
+bool has_new_ref_states(const std::vector<fs::path>& ref_states, const fs::path& local_repo) {
+    if (ref_states.empty()) return false;
+    const AppliedTransfers done(local_repo);
+    return std::any_of(ref_states.begin(), ref_states.end(), [&](const fs::path& f) { return !done.took_file(f.filename().string()); });
+}
+
+RefStateRun apply_ref_states(const std::string& name, const fs::path& local_repo, const IncomingScope& scope,
                              const fs::path& work_dir, const std::optional<fs::path>& allowed_signers,
                              spdlog::logger& log) {
-    return Applier(name, local_repo, bundle_dir, work_dir, allowed_signers, log).run();
+    return Applier(name, local_repo, scope, work_dir, allowed_signers, log).run();
 }
 
 }  // namespace tidelane

@@ -11,30 +11,42 @@
 #include <string>
 #include <vector>
 
+#include "transfer/incoming_files.h"
 #include "transfer/ref_state.h"
 
 namespace tidelane {
 
-// Whether the folder holds any ref state (then the push goes by them).
-bool has_ref_states(const std::filesystem::path& bundle_dir);
+// The ref-state files a push of `name` reads: all of them in the repository's own folder, or with
+// `only_named` (a one-way link's incoming folder, shared by every repository) those whose header
+// names it, and those that cannot be read as any (to be refused by name).
+std::vector<std::filesystem::path> ref_state_files(const IncomingFiles& incoming, const std::string& name,
+                                                   bool only_named);
 
-// Whether the folder holds a ref state that the local repository has not taken yet (by file
-// name; no git runs), whatever manifest.json says.
-bool has_new_ref_states(const std::filesystem::path& bundle_dir, const std::filesystem::path& local_repo);
+// Whether any of them is one that the local repository has not taken yet (by file name; no git
+// runs), whatever manifest.json says.
+bool has_new_ref_states(const std::vector<std::filesystem::path>& ref_states, const std::filesystem::path& local_repo);
 
 struct RefStateRun {
     long long bundles_fetched = 0;
     std::optional<RefState> applied;   // the state the local refs were set to in this run
     std::optional<RefState> current;   // the newest state ever applied (this run's, or an earlier one)
     std::vector<std::string> refused;  // "<file> (<reason>)": damaged, unsigned, foreign, unusable
-    std::vector<std::string> missing;  // bundles that newer states need and that have not arrived
+    std::vector<std::string> missing;  // bundles (or parts) that newer states need and that have not arrived
+    std::vector<long long> gaps;       // sequence numbers that newer states build on and that never came
     std::optional<RefMap> local_refs;  // the local repository's refs after this run, when it set any
 };
 
-// Applies what is new among the ref states of `bundle_dir` to `local_repo`. With
-// `allowed_signers`, only states and bundles that a key of it signed are used.
+struct IncomingScope {
+    const IncomingFiles& files;
+    bool only_named = false;  // see ref_state_files
+    bool renamed = false;     // a transfer may have renamed the files (see take_bundle)
+};
+
+// Applies what is new among the ref states of the scope (chosen as ref_state_files does) to
+// `local_repo`. With `allowed_signers`, only states that a key of it signed are used, and only
+// bundles that such a state names by hash, or that a key signed.
 RefStateRun apply_ref_states(const std::string& name, const std::filesystem::path& local_repo,
-                             const std::filesystem::path& bundle_dir, const std::filesystem::path& work_dir,
+                             const IncomingScope& scope, const std::filesystem::path& work_dir,
                              const std::optional<std::filesystem::path>& allowed_signers, spdlog::logger& log);
 
 }  // namespace tidelane

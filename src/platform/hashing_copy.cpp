@@ -13,7 +13,7 @@
 namespace tidelane::platform {
 namespace fs = std::filesystem;
 
-std::string copy_hashing(const fs::path& source, AtomicFile& out) {
+std::string copy_hashing(const fs::path& source, AtomicFile& out, Sha256* running) {
     const UniqueFd fd = open_regular_file(source);
     if (!fd) throw fs::filesystem_error("cannot open", source, std::make_error_code(std::errc::no_such_file_or_directory));
     Sha256 hash;
@@ -26,6 +26,7 @@ std::string copy_hashing(const fs::path& source, AtomicFile& out) {
         if (n < 0) throw fs::filesystem_error("cannot read", source, std::error_code(errno, std::generic_category()));
         if (n == 0) return hash.hex_digest();
         hash.update(buffer.get(), static_cast<std::size_t>(n));
+        if (running) running->update(buffer.get(), static_cast<std::size_t>(n));
         out.write(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     }
 }

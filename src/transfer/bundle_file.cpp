@@ -27,20 +27,21 @@ namespace {
 constexpr std::string_view kChecksumSuffix = ".sha256";
 constexpr std::size_t kHexDigits = 64;
 
-// Where the file's own name ends: after its last ".bundle" or ".refs", whatever the repository's
-// name holds; npos for a name with neither.
-size_t own_name_end(const std::string& name) {
-    const size_t bundle = name.rfind(".bundle");
+// Where the file's own name ends: after its last ".<extension>" or ".refs", whatever the
+// repository's name holds; npos for a name with neither.
+size_t own_name_end(const std::string& name, const std::string& extension) {
+    const std::string dotted = "." + extension;
+    const size_t bundle = name.rfind(dotted);
     const size_t state = name.rfind(".refs");
     if (bundle == std::string::npos) return state == std::string::npos ? state : state + 5;
-    if (state == std::string::npos || bundle > state) return bundle + 7;
+    if (state == std::string::npos || bundle > state) return bundle + dotted.size();
     return state + 5;
 }
 
-bool is_stale_name(const std::string& name, const fs::path& dir) {
+bool is_stale_name(const std::string& name, const fs::path& dir, const std::string& extension) {
     // Older versions let git write the bundle in place as "<bundle>.tmp" (through "<bundle>.tmp.lock").
     if (name.ends_with(".bundle.tmp") || name.ends_with(".bundle.tmp.lock")) return true;
-    const size_t end = own_name_end(name);
+    const size_t end = own_name_end(name, extension);
     if (end == std::string::npos) return false;
     const std::string_view rest = std::string_view(name).substr(end);
     // AtomicFile's temporary files are the target's name followed by ".tmp-" and a random part.
@@ -80,13 +81,13 @@ void remove_bundle(const fs::path& bundle_path) {
     platform::remove_file(checksum_signature_path(bundle_checksum_path(bundle_path)));
 }
 
-void publish_transfer_file(const fs::path& private_file, const fs::path& published,
-                           const std::optional<fs::path>& signing_key) {
+std::string publish_transfer_file(const fs::path& private_file, const fs::path& published,
+                                  const std::optional<fs::path>& signing_key) {
     const fs::path checksum_path = bundle_checksum_path(published);
     const fs::path signature_path = checksum_signature_path(checksum_path);
     platform::AtomicFile copy(published);
-    const std::string checksum_text =
-        fmt::format("{}  {}\n", platform::copy_hashing(private_file, copy), published.filename().string());
+    const std::string digest = platform::copy_hashing(private_file, copy);
+    const std::string checksum_text = fmt::format("{}  {}\n", digest, published.filename().string());
     copy.sync();
     std::optional<std::string> signature;
     if (signing_key) {
@@ -127,18 +128,20 @@ void publish_transfer_file(const fs::path& private_file, const fs::path& publish
     platform::sync_folder(published.parent_path());
     std::error_code ec;
     if (const auto bytes = fs::file_size(private_file, ec); !ec) progress::report_bytes(bytes);
+    return digest;
 }
 
-void remove_stale_bundle_files(const fs::path& bundle_dir) {
+void remove_stale_bundle_files(const fs::path& bundle_dir, const std::string& extension) {
     std::vector<fs::path> stale;
     for (const auto& entry : platform::list_folder(bundle_dir)) {
-        if (entry.kind == platform::FolderEntry::Kind::regular && is_stale_name(entry.path.filename().string(), bundle_dir))
+        if (entry.kind == platform::FolderEntry::Kind::regular &&
+            is_stale_name(entry.path.filename().string(), bundle_dir, extension))
             stale.push_back(entry.path);
     }
     for (const auto& path : stale) fs::remove(path);
 }
 
-std::optional<std::string> checksum_digest(std::string text, const std::string& bundle_name) {
+std::optional<std::pair<std::string, std::string>> checksum_line(std::string text) {
     if (text.ends_with('\n')) text.pop_back();
     if (text.ends_with('\r')) text.pop_back();
     // "<hex>  <name>", or "<hex> *<name>" as sha256sum writes it in binary mode.
@@ -148,8 +151,14 @@ std::optional<std::string> checksum_digest(std::string text, const std::string& 
         return std::nullopt;
     std::string digest(line.substr(0, kHexDigits));
     std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!is_hex_digest(digest) || line.substr(kHexDigits + 2) != bundle_name) return std::nullopt;
-    return digest;
+    if (!is_hex_digest(digest)) return std::nullopt;
+    return std::make_pair(std::move(digest), std::string(line.substr(kHexDigits + 2)));
+}
+
+std::optional<std::string> checksum_digest(std::string text, const std::string& bundle_name) {
+    auto line = checksum_line(std::move(text));
+    if (!line || line->second != bundle_name) return std::nullopt;
+    return std::move(line->first);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "types.h"
@@ -29,14 +30,14 @@ void remove_bundle(const std::filesystem::path& bundle_path);
 // its checksum is taken from the same bytes, the checksum file (and its signature, made here
 // with a signing key) written beside it, and only then renamed into place. What is signed is
 // never read back from the shared folder, where someone could have replaced it. On failure
-// nothing of it is left under its name.
-void publish_transfer_file(const std::filesystem::path& private_file, const std::filesystem::path& published,
+// nothing of it is left under its name. Returns the SHA-256 of what was published.
+std::string publish_transfer_file(const std::filesystem::path& private_file, const std::filesystem::path& published,
                            const std::optional<std::filesystem::path>& signing_key = std::nullopt);
 
 // Removes what an interrupted publication left in one repository's bundle folder: temporary
-// bundles (with git's lock files), temporary checksum files and signatures, and checksum files
-// and signatures whose bundle is gone.
-void remove_stale_bundle_files(const std::filesystem::path& bundle_dir);
+// bundles (named "*.<extension>", with git's lock files), temporary checksum files and signatures,
+// and checksum files and signatures whose bundle is gone.
+void remove_stale_bundle_files(const std::filesystem::path& bundle_dir, const std::string& extension = "bundle");
 
 enum class ChecksumCheck {
     match,
@@ -46,6 +47,10 @@ enum class ChecksumCheck {
 
 // A checksum file's content is at most this long: one short line.
 inline constexpr std::size_t kChecksumFileLimit = 4096;
+
+// The digest (lower case) and the file name that a checksum file's content gives, in sha256sum's
+// format; nothing when it is not one such line.
+std::optional<std::pair<std::string, std::string>> checksum_line(std::string text);
 
 // The digest (lower case) that a checksum file's content gives for the file `bundle_name`, in
 // sha256sum's format; nothing when it is not one line for this very file.

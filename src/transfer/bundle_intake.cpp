@@ -1,5 +1,8 @@
 #include "transfer/bundle_intake.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <system_error>
 
 #include "log/run_progress.h"
@@ -7,6 +10,7 @@
 #include "platform/hashing_copy.h"
 #include "platform/regular_file.h"
 #include "transfer/bundle_signature.h"
+#include "util/text.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -21,6 +25,28 @@ std::optional<std::string> read_sidecar(const fs::path& path, std::size_t limit,
         refused = e.code() != std::errc::no_such_file_or_directory;
         return std::nullopt;
     }
+}
+
+constexpr std::string_view kChecksumSuffix = ".sha256";
+constexpr std::string_view kSignatureSuffix = ".sig";
+
+// "<file><suffix>"; where a transfer may have renamed files and none stands there, the incoming
+// file of that name in another letter case (or in another of its folders), if any.
+fs::path companion_of(const fs::path& file, std::string_view suffix, const IncomingFiles* renamed) {
+    fs::path own = fs::path(file).concat(suffix);
+    std::error_code ec;
+    if (!renamed || fs::exists(fs::symlink_status(own, ec))) return own;
+    const std::string wanted = util::fold_case(own.filename().string());
+    for (const auto& incoming : renamed->files)
+        if (util::fold_case(incoming.name) == wanted) return incoming.path;
+    return own;
+}
+
+// Whether `actual` is `published` renamed by a transfer: its stem kept, in any letter case, with
+// anything before or after it.
+bool holds_name_of(const std::string& actual, const std::string& published) {
+    const std::string stem = published.substr(0, published.rfind('.'));
+    return !stem.empty() && util::fold_case(actual).find(util::fold_case(stem)) != std::string::npos;
 }
 
 PrivateCopy write_private(const fs::path& path, const std::string& text) {
@@ -46,18 +72,19 @@ PrivateCopy& PrivateCopy::operator=(PrivateCopy&& other) noexcept {
 }
 
 TakenBundle take_bundle(const fs::path& bundle, const fs::path& work_dir,
-                        const std::optional<fs::path>& allowed_signers) {
+                        const std::optional<fs::path>& allowed_signers, const IncomingFiles* renamed) {
     const std::string name = bundle.filename().string();
     TakenBundle taken;
     bool checksum_refused = false;
-    const auto checksum_text = read_sidecar(bundle_checksum_path(bundle), kChecksumFileLimit, checksum_refused);
+    const fs::path checksum_path = companion_of(bundle, kChecksumSuffix, renamed);
+    const auto checksum_text = read_sidecar(checksum_path, kChecksumFileLimit, checksum_refused);
     if (allowed_signers) {
         if (!checksum_text) {
             taken.signature_problem = "체크섬 파일 없음";
             return taken;
         }
         bool signature_refused = false;
-        const auto signature = read_sidecar(checksum_signature_path(bundle_checksum_path(bundle)),
+        const auto signature = read_sidecar(companion_of(checksum_path, kSignatureSuffix, renamed),
                                             kSignatureFileLimit, signature_refused);
         if (!signature) {
             taken.signature_problem = "서명 없음";
@@ -70,8 +97,10 @@ TakenBundle take_bundle(const fs::path& bundle, const fs::path& work_dir,
     }
     std::optional<std::string> expected;
     if (checksum_text) {
-        expected = checksum_digest(*checksum_text, name);
-        if (!expected) return taken;  // not a checksum of this very file: a mismatch
+        const auto line = checksum_line(*checksum_text);
+        // Not a checksum of this very file: a mismatch.
+        if (!line || !(line->second == name || (renamed && holds_name_of(name, line->second)))) return taken;
+        expected = line->first;
     } else if (checksum_refused) {
         return taken;
     }

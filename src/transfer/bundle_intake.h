@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "transfer/bundle_file.h"
+#include "transfer/incoming_files.h"
 
 namespace tidelane {
 
@@ -39,8 +40,11 @@ struct TakenBundle {
 
 // Takes `bundle` into `work_dir` (a folder of this machine that only this program writes). With
 // `allowed_signers`, a bundle without a checksum file or a good signature is refused before its
-// bytes are read; a checksum that does not match the copy refuses it too.
+// bytes are read; a checksum that does not match the copy refuses it too. With `renamed` (the
+// files a transfer delivered, which may have renamed them), the checksum file and signature may
+// stand in another letter case, and the checksum may name the file as it was published.
 TakenBundle take_bundle(const std::filesystem::path& bundle, const std::filesystem::path& work_dir,
-                        const std::optional<std::filesystem::path>& allowed_signers);
+                        const std::optional<std::filesystem::path>& allowed_signers,
+                        const IncomingFiles* renamed = nullptr);
 
 }  // namespace tidelane

@@ -89,6 +89,14 @@ const Json* repos_of(const Json& doc) {
     return repos && repos->is_object() ? repos : nullptr;
 }
 
+// An empty record for `name`, where the push side keeps records of its own; false when the
+// document has no `repos` object to hold it.
+bool start_record(Json& doc, const std::string& name) {
+    if (!doc.is_object() || !doc.contains("repos") || !doc["repos"].is_object()) return false;
+    doc["repos"][name] = Json::object();
+    return true;
+}
+
 const Json* record_in(const Json& doc, const std::string& name) {
     const Json* repos = repos_of(doc);
     if (!repos) return nullptr;
@@ -377,8 +385,9 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
     const Json seen_fetch_time = seen && member(*seen, "last_fetch_time") ? *member(*seen, "last_fetch_time") : Json();
     const Json seen_bundle = seen && member(*seen, "last_bundle_file") ? *member(*seen, "last_bundle_file") : Json();
     const bool had_record = seen != nullptr;
+    const bool own = own_push_records;
     _update(repo_name, [=](Json& doc) {
-        if (!record_in(doc, repo_name)) return false;
+        if (!record_in(doc, repo_name) && !(own && start_record(doc, repo_name))) return false;
         Json& record = doc["repos"][repo_name];
         const auto value_or_null = [&](const char* name) {
             const Json* m = member(record, name);
@@ -389,7 +398,7 @@ void ManifestManager::update_repo_push(const std::string& repo_name, const std::
         const bool same_bundle = had_record && value_or_null("last_fetch_time") == seen_fetch_time &&
                                  value_or_null("last_bundle_file") == seen_bundle;
         if (error) record["pushed"] = false;
-        else if (same_bundle) record["pushed"] = true;
+        else if (same_bundle || own) record["pushed"] = true;
         record["push_time"] = now;
         record["error"] = error ? Json(*error) : Json(nullptr);
         return true;
@@ -441,8 +450,8 @@ void ManifestManager::record_diverged(const std::string& repo_name, const std::v
         if (!d.kept_as.empty()) entry["kept_as"] = d.kept_as;
         list.push_back(std::move(entry));
     }
-    _update(repo_name, [repo_name, list = std::move(list)](Json& doc) {
-        if (!record_in(doc, repo_name)) return false;
+    _update(repo_name, [repo_name, list = std::move(list), own = own_push_records](Json& doc) {
+        if (!record_in(doc, repo_name) && !(own && start_record(doc, repo_name))) return false;
         Json& record = doc["repos"][repo_name];
         if (list.empty()) return record.erase("diverged") > 0;
         record["diverged"] = list;

@@ -76,6 +76,9 @@ public:
     std::vector<std::string> unsaved_repos() const;
 
     std::filesystem::path manifest_path;
+    // Set where the push side keeps its own manifest (a one-way link): its pushes then make the
+    // records that on a shared link only the fetch side makes.
+    bool own_push_records = false;
 
 private:
     nlohmann::ordered_json _load();

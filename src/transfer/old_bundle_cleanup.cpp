@@ -15,6 +15,7 @@
 #include "transfer/bundle_file.h"
 #include "transfer/ref_state.h"
 #include "util/failure_text.h"
+#include "util/path_text.h"
 
 namespace tidelane {
 namespace fs = std::filesystem;
@@ -34,13 +35,14 @@ std::string repo_of(const std::filesystem::path& root, const std::filesystem::pa
 
 // The name of the newest full bundle in `folder` (names order the bundles of one folder by their
 // making), or "" when it has none. Headers are read newest first, only until the first full one.
-std::string newest_full_bundle(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& all) {
+std::string newest_full_bundle(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& all,
+                               const std::string& full_suffix) {
     std::vector<std::filesystem::path> here;
     for (const auto& bundle : all)
         if (bundle.parent_path() == folder) here.push_back(bundle);
     std::sort(here.begin(), here.end(), [](const auto& a, const auto& b) { return a.filename() > b.filename(); });
     for (const auto& bundle : here)
-        if (bundle.filename().string().ends_with("_full.bundle") || is_full_bundle(bundle))
+        if (bundle.filename().string().ends_with(full_suffix) || is_full_bundle(bundle))
             return bundle.filename().string();
     return {};
 }
@@ -76,7 +78,8 @@ void remove_old_ref_states(const fs::path& root, std::vector<fs::path> states, u
 }  // namespace
 
 int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::LocalMicros cutoff,
-                              bool dry_run, const std::function<bool(const std::string& repo)>& awaits_push) {
+                              bool dry_run, const std::function<bool(const std::string& repo)>& awaits_push,
+                              const std::string& extension) {
     std::error_code ec;
     if (fs::symlink_status(bundles_root, ec).type() == fs::file_type::not_found) return 0;
     ensure_real_folder(bundles_root);
@@ -91,7 +94,7 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
             if (entry.kind == platform::FolderEntry::Kind::folder) folders.push_back(entry.path);
             if (entry.kind != platform::FolderEntry::Kind::regular) continue;
             const std::string name = entry.path.filename().string();
-            if (is_bundle_name(name)) bundles.push_back(entry.path);
+            if (bundle_name_key(name).ends_with("." + extension)) bundles.push_back(entry.path);
             if (is_ref_state_name(name)) states.push_back(entry.path);
         }
     }
@@ -101,7 +104,9 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
     const auto superseded = [&](const fs::path& bundle) {
         auto it = newest_full.find(bundle.parent_path());
         if (it == newest_full.end())
-            it = newest_full.emplace(bundle.parent_path(), newest_full_bundle(bundle.parent_path(), bundles)).first;
+            it = newest_full
+                     .emplace(bundle.parent_path(), newest_full_bundle(bundle.parent_path(), bundles, "_full." + extension))
+                     .first;
         return bundle.filename().string() < it->second;
     };
     int count = 0;
@@ -120,6 +125,34 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
     }
     if (count > 0) log->info(fmt::format("오래된 번들 {}개 삭제 완료", count));
     remove_old_ref_states(bundles_root, states, cutoff, dry_run, awaits_push, *log);
+    return count;
+}
+
+int remove_transfers_beyond(const fs::path& bundle_dir, long long keep, bool dry_run) {
+    std::vector<std::string> states;
+    std::vector<std::string> names;
+    for (const auto& entry : platform::list_folder(bundle_dir)) {
+        if (entry.kind != platform::FolderEntry::Kind::regular) continue;
+        const std::string name = entry.path.filename().string();
+        names.push_back(name);
+        if (is_ref_state_name(name)) states.push_back(name);
+    }
+    if (states.size() <= static_cast<std::size_t>(keep)) return 0;
+    // Named "<repository>_<YYYYmmdd_HHMMSS>" and then the kind, so the names order the transfers.
+    std::sort(states.begin(), states.end());
+    states.resize(states.size() - static_cast<std::size_t>(keep));
+    auto log = logging::get("tidelane.fetcher");
+    int count = 0;
+    for (const auto& state : states) {
+        const std::string stem = state.substr(0, state.size() - 5);
+        for (const auto& name : names) {
+            const bool data = name.starts_with(stem + ".") || name.starts_with(stem + "_");
+            if (!data || name.ends_with(".sha256") || name.ends_with(".sig")) continue;
+            log->info(fmt::format("보관 개수를 넘은 전송 파일 삭제: {}", name));
+            if (!dry_run) remove_or_defer(bundle_dir / util::path_of(name), *log);
+        }
+        ++count;
+    }
     return count;
 }
 

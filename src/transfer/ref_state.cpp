@@ -14,6 +14,9 @@ namespace tidelane {
 namespace {
 
 constexpr std::string_view kHeader = "# tidelane ref state 1";
+// The same with the bundle's identity after the bundle line; written only when asked for, so that
+// a push side that knows only the first form keeps reading what a default fetch side writes.
+constexpr std::string_view kIndexedHeader = "# tidelane ref state 2";
 
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error("ref 상태 파일이 올바르지 않습니다: " + what); }
 
@@ -49,9 +52,20 @@ std::string ref_state_file_name(const std::string& repository, const std::string
 
 bool is_ref_state_name(const std::string& name) { return bundle_name_key(name).ends_with(".refs"); }
 
+bool starts_like_ref_state(std::string_view head) {
+    return head.starts_with(kHeader) || head.starts_with(kIndexedHeader);
+}
+
 std::string format_ref_state(const RefState& state) {
-    std::string text = fmt::format("{}\nrepository: {}\nsequence: {}\nbuilds-on: {}\nbundle: {}\n\n", kHeader,
-                                   state.repository, state.sequence, state.builds_on, state.bundle.value_or("-"));
+    std::string text = fmt::format("{}\nrepository: {}\nsequence: {}\nbuilds-on: {}\nbundle: {}\n",
+                                   state.indexed ? kIndexedHeader : kHeader, state.repository, state.sequence,
+                                   state.builds_on, state.bundle.value_or("-"));
+    if (state.indexed && state.bundle) {
+        text += fmt::format("bundle-size: {}\nbundle-sha256: {}\n", state.bundle_size.value_or(0),
+                            state.bundle_sha256.value_or(""));
+        for (const auto& part : state.parts) text += fmt::format("part: {} {} {}\n", part.file, part.size, part.sha256);
+    }
+    text += '\n';
     for (const auto& [name, id] : state.refs) text += fmt::format("{} {}\n", id, name);
     return text;
 }
@@ -73,33 +87,78 @@ std::vector<std::string_view> lines_of(std::string_view text, bool whole) {
     return lines;
 }
 
-RefState header_of(const std::vector<std::string_view>& lines) {
-    if (lines.size() < 6 || lines[0] != kHeader) bad("머리글이 없습니다");
+bool is_sha256(std::string_view text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "<file> <size> <sha256>" of a part line.
+TransferPart part_of(std::string_view value) {
+    const size_t first = value.find(' '), second = value.rfind(' ');
+    if (first == std::string_view::npos || first == second) bad(fmt::format("part: {}", value));
+    TransferPart part{std::string(value.substr(0, first)),
+                      static_cast<std::uint64_t>(number_of(value.substr(first + 1, second - first - 1), "part")),
+                      std::string(value.substr(second + 1))};
+    if (!is_plain_word(part.file) || part.size == 0 || !is_sha256(part.sha256)) bad(fmt::format("part: {}", value));
+    return part;
+}
+
+struct Header {
     RefState state;
+    size_t refs_from = 0;  // the first ref line; lines.size() when the text was cut within the header
+};
+
+// With `whole` false the text may end anywhere after the bundle line (a head read of a file).
+Header header_of(const std::vector<std::string_view>& lines, bool whole) {
+    if (lines.empty() || (lines[0] != kHeader && lines[0] != kIndexedHeader) || lines.size() < 5) bad("머리글이 없습니다");
+    const bool indexed = lines[0] == kIndexedHeader;
+    Header header;
+    RefState& state = header.state;
+    state.indexed = indexed;
     state.repository = std::string(field(lines[1], "repository"));
     state.sequence = number_of(field(lines[2], "sequence"), "sequence");
     state.builds_on = number_of(field(lines[3], "builds-on"), "builds-on");
     const std::string_view bundle = field(lines[4], "bundle");
     if (bundle != "-") state.bundle = std::string(bundle);
+    size_t i = 5;
+    if (indexed && state.bundle && lines.size() >= 7) {
+        state.bundle_size = static_cast<std::uint64_t>(number_of(field(lines[5], "bundle-size"), "bundle-size"));
+        state.bundle_sha256 = std::string(field(lines[6], "bundle-sha256"));
+        if (!is_sha256(*state.bundle_sha256)) bad("bundle-sha256: " + *state.bundle_sha256);
+        i = 7;
+    }
+    for (; indexed && i < lines.size() && lines[i].starts_with("part: "); ++i) state.parts.push_back(part_of(lines[i].substr(6)));
     // A transfer a second for thirty million years stays below the bound, so one counted on from
     // any state can never overflow.
     constexpr long long kMaxSequence = 1'000'000'000'000'000;
     if (state.repository.empty() || state.sequence < 1 || state.sequence > kMaxSequence ||
         state.builds_on >= state.sequence ||
-        (state.bundle && (!is_plain_word(*state.bundle) || !is_bundle_name(*state.bundle))) || !lines[5].empty())
+        (state.bundle && (!is_plain_word(*state.bundle) || (!indexed && !is_bundle_name(*state.bundle)))))
         bad("머리글이 올바르지 않습니다");
-    return state;
+    if (i == lines.size() && !whole && (!indexed || !state.bundle || state.bundle_size)) {
+        header.refs_from = i;
+        return header;
+    }
+    if (i >= lines.size() || !lines[i].empty() || (indexed && state.bundle && !state.bundle_size))
+        bad("머리글이 올바르지 않습니다");
+    std::uint64_t parted = 0;
+    for (const auto& part : state.parts) parted += part.size;
+    if (!state.parts.empty() && (state.parts.size() < 2 || parted != state.bundle_size))
+        bad("조각의 크기를 더한 값이 번들 크기와 다릅니다");
+    header.refs_from = i + 1;
+    return header;
 }
 
 }  // namespace
 
-RefState parse_ref_state_header(std::string_view head) { return header_of(lines_of(head, false)); }
+RefState parse_ref_state_header(std::string_view head) { return header_of(lines_of(head, false), false).state; }
 
 RefState parse_ref_state(std::string_view text) {
     const std::vector<std::string_view> lines = lines_of(text, true);
-    RefState state = header_of(lines);
+    Header header = header_of(lines, true);
+    RefState& state = header.state;
     std::unordered_set<std::string_view> names;
-    for (size_t i = 6; i < lines.size(); ++i) {
+    for (size_t i = header.refs_from; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const size_t blank = line.find(' ');
         const std::string_view id = line.substr(0, blank);
@@ -109,7 +168,7 @@ RefState parse_ref_state(std::string_view text) {
         if (!names.insert(name).second) bad(fmt::format("ref가 두 번 나옵니다: {}", name));
         state.refs.emplace_back(std::string(name), std::string(id));
     }
-    return state;
+    return std::move(header.state);
 }
 
 }  // namespace tidelane

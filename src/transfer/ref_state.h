@@ -4,20 +4,48 @@
 // beside the bundles and like them (checksum, signature), it is what the push side sets the refs
 // from: the signed record of what upstream looked like, which manifest.json is not.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "types.h"
 
 namespace tidelane {
 
+// One file of a bundle that went out in parts, as the fetch side named it.
+struct TransferPart {
+    std::string file;
+    std::uint64_t size = 0;
+    std::string sha256;
+
+    bool operator==(const TransferPart&) const = default;
+};
+
 struct RefState {
+    RefState() = default;
+    RefState(std::string repository_, long long sequence_, long long builds_on_, std::optional<std::string> bundle_,
+             RefMap refs_)
+        : repository(std::move(repository_)),
+          sequence(sequence_),
+          builds_on(builds_on_),
+          bundle(std::move(bundle_)),
+          refs(std::move(refs_)) {}
+
     std::string repository;
     long long sequence = 0;   // 1 for a repository's first transfer, one more for each after it
     long long builds_on = 0;  // the sequence before it; 0 for none
     std::optional<std::string> bundle;  // the bundle's file name, in the same folder
     RefMap refs;
+    // Whether the state indexes its transfer: then the bundle's size and SHA-256 are given, and
+    // the parts it went out in (none when it went whole). A transfer system may rename files; by
+    // these the push side still finds them, and checks them.
+    bool indexed = false;
+    std::optional<std::uint64_t> bundle_size;
+    std::optional<std::string> bundle_sha256;
+    std::vector<TransferPart> parts;
 
     bool operator==(const RefState&) const = default;
 };
@@ -31,10 +59,14 @@ std::string ref_state_file_name(const std::string& repository, const std::string
 // Whether a file name ends in ".refs" (on Windows without regard to letter case).
 bool is_ref_state_name(const std::string& name);
 
+// Whether a file's first bytes are those of a ref state, whatever its name.
+bool starts_like_ref_state(std::string_view head);
+
 std::string format_ref_state(const RefState& state);
 
 // A ref state's header (refs left empty) from the start of its file: for what needs only the
-// repository and the sequence number, without reading every ref. Errors as parse_ref_state's.
+// repository and the sequence number, without reading every ref (nor, when cut short, every part).
+// Errors as parse_ref_state's.
 inline constexpr std::size_t kRefStateHeaderLimit = 4096;
 RefState parse_ref_state_header(std::string_view head);
 

@@ -103,3 +103,74 @@ finish() {
   if [ "$FAILURES" -gt 0 ]; then echo "$FAILURES check(s) failed" >&2; exit 1; fi
   echo "all checks passed"
 }
+
+# one_way_configs SETTINGS: host.yaml (fetch side, writing outgoing/) and vdi.yaml (push side,
+# reading incoming/) for the repository app over a one-way link, from public.git to closed.git,
+# each with the YAML lines SETTINGS.
+one_way_configs() {
+  local side folder
+  for side in host vdi; do
+    folder=$([ $side = host ] && echo outgoing || echo incoming)
+    printf 'shared_folder: %s/%s\nmirror_folder: %s/%s\nlink: one-way\n%s\nrepos:\n  - name: app\n    url: %s/public.git\n    remote_url: %s/closed.git\n' \
+      "$WORK" "$folder" "$WORK" "$side" "$1" "$WORK" "$WORK" >$side.yaml
+  done
+}
+
+# push_read_only: `push -c vdi.yaml` with incoming/ (a one-way link's incoming folder) mounted
+# read-only, where this machine allows private mounts (root can write a folder whatever its mode
+# bits say); OUT gets both streams, RC the status.
+push_read_only() {
+  set +e
+  if unshare -m --propagation private true 2>/dev/null; then
+    OUT=$(unshare -m --propagation private bash -c 'mount --bind -o ro "$1" "$1" && exec "$2" push -c vdi.yaml' _ \
+      "$WORK/incoming" "$TIDELANE" 2>&1)
+  else
+    OUT=$("$TIDELANE" push -c vdi.yaml 2>&1)
+  fi
+  RC=$?
+  set -e
+}
+
+# For the drills: change_upstream makes one random change in work/ (a commit on main or on a topic
+# branch, a rewrite, a tag, or a change of refs alone: a branch cut at an older commit, a tag moved
+# back, a branch or tag deleted) and publishes it to public.git; N counts the changes. Call
+# `chance P` for true P times in a hundred.
+chance() { [ $((RANDOM % 100)) -lt "$1" ]; }
+N=0
+change_upstream() {
+  N=$((N + 1))
+  # Changes of refs alone: a branch cut at an older commit, a tag moved back, a branch or tag
+  # deleted (pruned on the closed side too).
+  case $((RANDOM % 9)) in
+    8) local victims
+       # Never the branch checked out: its files would stay behind as changes.
+       mapfile -t victims < <(git -C work for-each-ref --format='%(refname)' refs/heads/topic-* refs/heads/cut-* refs/tags |
+         grep -vxF "$(git -C work symbolic-ref -q HEAD)" || true)
+       if [ ${#victims[@]} -gt 0 ]; then
+         local victim=${victims[$((RANDOM % ${#victims[@]}))]}
+         git -C work update-ref -d "$victim"
+         git -C work push -q "$WORK/public.git" ":$victim"
+       fi
+       return ;;
+    6) git -C work branch -f "cut-$((RANDOM % 3))" "main~$((RANDOM % 2 + 1))" 2>/dev/null || true
+       publish_upstream; return ;;
+    7) git -C work tag -f "v$((RANDOM % 4))" "main~1" >/dev/null 2>&1 || true
+       publish_upstream; return ;;
+  esac
+  case $((RANDOM % 6)) in
+    0|1) git -C work checkout -q main ;;
+    2) git -C work checkout -q -B "topic-$((RANDOM % 3))" ;;
+    3) git -C work checkout -q main; git -C work tag -f "v$((RANDOM % 4))" >/dev/null ;;
+    4) git -C work checkout -q main
+       # Not a root commit: a bundle built on a history it shares nothing with has no prerequisite
+       # and would count below as a full one.
+       [ "$(git -C work rev-list --count HEAD)" -gt 1 ] && git -C work commit -q --amend -m "rewritten $N" ;;
+    5) git -C work branch -f "side-$((RANDOM % 2))" >/dev/null ;;
+  esac
+  echo "$N" >>work/file && git -C work add file && git -C work commit -q -m "change $N"
+  publish_upstream
+}
+publish_upstream() {
+  git -C work push -q --force --all "$WORK/public.git"
+  git -C work push -q --force --tags "$WORK/public.git"
+}

@@ -39,46 +39,6 @@ done
 echo "prune: true" >>vdi.yaml
 mkdir -p held
 refs() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' refs/heads refs/tags; }
-chance() { [ $((RANDOM % 100)) -lt "$1" ]; }
-
-N=0
-change_upstream() {
-  N=$((N + 1))
-  # Changes of refs alone: a branch cut at an older commit, a tag moved back, a branch or tag
-  # deleted (pruned on the closed side too).
-  case $((RANDOM % 9)) in
-    8) local victims
-       # Never the branch checked out: its files would stay behind as changes.
-       mapfile -t victims < <(git -C work for-each-ref --format='%(refname)' refs/heads/topic-* refs/heads/cut-* refs/tags |
-         grep -vxF "$(git -C work symbolic-ref -q HEAD)" || true)
-       if [ ${#victims[@]} -gt 0 ]; then
-         local victim=${victims[$((RANDOM % ${#victims[@]}))]}
-         git -C work update-ref -d "$victim"
-         git -C work push -q "$WORK/public.git" ":$victim"
-       fi
-       return ;;
-    6) git -C work branch -f "cut-$((RANDOM % 3))" "main~$((RANDOM % 2 + 1))" 2>/dev/null || true
-       publish_upstream; return ;;
-    7) git -C work tag -f "v$((RANDOM % 4))" "main~1" >/dev/null 2>&1 || true
-       publish_upstream; return ;;
-  esac
-  case $((RANDOM % 6)) in
-    0|1) git -C work checkout -q main ;;
-    2) git -C work checkout -q -B "topic-$((RANDOM % 3))" ;;
-    3) git -C work checkout -q main; git -C work tag -f "v$((RANDOM % 4))" >/dev/null ;;
-    4) git -C work checkout -q main
-       # Not a root commit: a bundle built on a history it shares nothing with has no prerequisite
-       # and would count below as a full one.
-       [ "$(git -C work rev-list --count HEAD)" -gt 1 ] && git -C work commit -q --amend -m "rewritten $N" ;;
-    5) git -C work branch -f "side-$((RANDOM % 2))" >/dev/null ;;
-  esac
-  echo "$N" >>work/file && git -C work add file && git -C work commit -q -m "change $N"
-  publish_upstream
-}
-publish_upstream() {
-  git -C work push -q --force --all "$WORK/public.git"
-  git -C work push -q --force --tags "$WORK/public.git"
-}
 
 # side CONFIG COMMAND: runs one side, and in some runs kills it (and its git) at a random moment.
 KILLS=0

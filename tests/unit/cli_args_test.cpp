@@ -99,7 +99,7 @@ TEST(CommandLine, HelpAndVersionEndTheParseWhereTheyStand) {
         {"--version fetch", "tidelane 1.0.0\n"},
         {"-h", "Git Bundle 기반 폐쇄망 코드 동기화 도구"},
         {"--help fetch", "데몬 모드: 주기적으로 fetch 또는 push 반복 실행"},
-        {"fetch -c x --hel", "usage: tidelane fetch [-h] -c CONFIG [-v] [--dry-run] [--repo REPO] [--jobs N]\n"},
+        {"fetch -c x --hel", "usage: tidelane fetch [-h] -c CONFIG [-v] [--dry-run] [--repo REPO] [--jobs N] [--full]\n"},
         {"status --bogus -h", "usage: tidelane status"},
         {"run -h", "실행 간격 (분, 기본값: 30)"},
     };

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "config/config.h"
+#include "config/link_options.h"
 #include "errors.h"
 #include "log/logging.h"
 #include "log_capture.h"
@@ -615,4 +616,54 @@ TEST(IsEmptyValue, CountsNullFalseZeroAndEmptyAsNotSet) {
     for (json set : {json(true), json(1), json(-1), json(0.5), json(" "), json("0"), json::array({nullptr}),
                      json::object({{"a", nullptr}})})
         EXPECT_FALSE(is_empty_value(set)) << set.dump();
+}
+
+TEST(LoadConfig, LinkSettingsKeepTodaysFolderUnlessSetAndAreCheckedAtLoad) {
+    const SyncConfig plain = {{"shared_folder", "/s"}, {"mirror_folder", "/m"}};
+    EXPECT_EQ(tidelane::link_kind(plain), tidelane::Link::shared);
+    EXPECT_EQ(tidelane::file_extension(plain), "bundle");
+    EXPECT_FALSE(tidelane::max_file_bytes(plain));
+    EXPECT_FALSE(tidelane::indexes_transfers(plain));
+    EXPECT_EQ(tidelane::record_folder(plain), fs::path("/s"));
+    SyncConfig one_way = plain;
+    one_way["link"] = "one-way";
+    one_way["keep_transfers"] = 5;
+    EXPECT_TRUE(tidelane::indexes_transfers(one_way));
+    EXPECT_EQ(tidelane::record_folder(one_way), fs::path("/m"));
+    EXPECT_EQ(tidelane::keep_transfers(one_way, RepoConfig{{"name", "a"}}), 5);
+    EXPECT_EQ(tidelane::keep_transfers(one_way, RepoConfig{{"name", "a"}, {"keep_transfers", 2}}), 2);
+    EXPECT_EQ(tidelane::max_file_bytes(SyncConfig{{"max_file_mb", 10}}), 10u << 20);
+    EXPECT_TRUE(tidelane::indexes_transfers(SyncConfig{{"file_extension", "dat"}}));
+
+    TempDir tmp;
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"link: both\n", "link"},
+        {"max_file_mb: 0\n", "max_file_mb"},
+        {"max_file_mb: 2.5\n", "max_file_mb"},
+        {"file_extension: .dat\n", "file_extension"},
+        {"file_extension: sha256\n", "file_extension"},
+        {"file_extension: ''\n", "file_extension"},
+        {"keep_transfers: 0\n", "keep_transfers"},
+    };
+    for (const auto& [line, key] : refused) {
+        const std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\nrepos: [a]\n" + line);
+        try {
+            load_config(path);
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const ConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
+    }
+    const std::string path = write_config(
+        tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\nrepos:\n  - name: a\n  - name: b\n    keep_transfers: -1\n");
+    EXPECT_THROW(
+        {
+            try {
+                load_config(path);
+            } catch (const ConfigError& e) {
+                EXPECT_NE(std::string(e.what()).find("repos[2].keep_transfers"), std::string::npos) << e.what();
+                throw;
+            }
+        },
+        ConfigError);
 }

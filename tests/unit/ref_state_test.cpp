@@ -64,3 +64,39 @@ TEST(RefState, RefusesWhatItDidNotWrite) {
     };
     for (const auto& row : rows) EXPECT_THROW(parse_ref_state(row.text), std::runtime_error) << row.what;
 }
+
+TEST(RefState, IndexedStatesCarryTheBundlesIdentity) {
+    const std::string s1(64, '1'), s2(64, '2'), whole(64, '3');
+    RefState parted{"core", 3, 2, "core_20261216_101500.dat", {{"refs/heads/main", a}}};
+    parted.indexed = true;
+    parted.bundle_size = 30;
+    parted.bundle_sha256 = whole;
+    parted.parts = {{"core_20261216_101500_part001.dat", 20, s1}, {"core_20261216_101500_part002.dat", 10, s2}};
+    RefState refs_only{"core", 4, 3, std::nullopt, {{"refs/heads/main", a}}};
+    refs_only.indexed = true;
+    for (const auto& state : {parted, refs_only}) {
+        const std::string text = tidelane::format_ref_state(state);
+        EXPECT_TRUE(text.starts_with("# tidelane ref state 2\n")) << text;
+        EXPECT_TRUE(tidelane::starts_like_ref_state(text));
+        EXPECT_EQ(parse_ref_state(text), state);
+    }
+    // A head read that ends among the part lines still gives the header's first fields.
+    const std::string text = tidelane::format_ref_state(parted);
+    const RefState head = tidelane::parse_ref_state_header(text.substr(0, text.find("part002")));
+    EXPECT_EQ(head.sequence, 3);
+    EXPECT_EQ(head.bundle_sha256, whole);
+
+    const std::string top = "# tidelane ref state 2\nrepository: core\nsequence: 3\nbuilds-on: 2\nbundle: b.dat\n";
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"no size", top + "\n"},
+        {"hash not hex", top + "bundle-size: 30\nbundle-sha256: " + std::string(64, 'x') + "\n\n"},
+        {"parts do not add up", top + "bundle-size: 31\nbundle-sha256: " + whole + "\npart: p1.dat 20 " + s1 +
+                                    "\npart: p2.dat 10 " + s2 + "\n\n"},
+        {"one part alone", top + "bundle-size: 20\nbundle-sha256: " + whole + "\npart: p1.dat 20 " + s1 + "\n\n"},
+        {"empty part", top + "bundle-size: 0\nbundle-sha256: " + whole + "\npart: p1.dat 0 " + s1 + "\npart: p2.dat 0 " +
+                           s2 + "\n\n"},
+        {"part name with a blank", top + "bundle-size: 30\nbundle-sha256: " + whole + "\npart: p 1.dat 20 " + s1 +
+                                       "\npart: p2.dat 10 " + s2 + "\n\n"},
+    };
+    for (const auto& [what, bad] : refused) EXPECT_THROW(parse_ref_state(bad), std::runtime_error) << what;
+}
