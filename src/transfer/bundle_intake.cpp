@@ -30,15 +30,28 @@ std::optional<std::string> read_sidecar(const fs::path& path, std::size_t limit,
 constexpr std::string_view kChecksumSuffix = ".sha256";
 constexpr std::string_view kSignatureSuffix = ".sig";
 
+// Whether `companion` is `file`'s name with `suffix` put in somewhere: where it was published
+// ("<file><suffix>"), or where a transfer that added the same text to every name left it
+// ("x.refs.1" and "x.refs.sha256.1"). Letter case does not count.
+bool is_companion_name(const std::string& companion, const std::string& file, std::string_view suffix) {
+    const std::string name = util::fold_case(companion), own = util::fold_case(file), added = util::fold_case(suffix);
+    if (name.size() != own.size() + added.size()) return false;
+    for (size_t at = name.find(added); at != std::string::npos; at = name.find(added, at + 1))
+        if (name.compare(0, at, own, 0, at) == 0 && name.compare(at + added.size(), std::string::npos, own, at) == 0)
+            return true;
+    return false;
+}
+
 // "<file><suffix>"; where a transfer may have renamed files and none stands there, the incoming
-// file of that name in another letter case (or in another of its folders), if any.
+// file whose name is the file's as the transfer renamed it with the suffix put in (in another
+// letter case, or in another of its folders), if any.
 fs::path companion_of(const fs::path& file, std::string_view suffix, const IncomingFiles* renamed) {
     fs::path own = fs::path(file).concat(suffix);
     std::error_code ec;
     if (!renamed || fs::exists(fs::symlink_status(own, ec))) return own;
-    const std::string wanted = util::fold_case(own.filename().string());
+    const std::string name = file.filename().string();
     for (const auto& incoming : renamed->files)
-        if (util::fold_case(incoming.name) == wanted) return incoming.path;
+        if (is_companion_name(incoming.name, name, suffix)) return incoming.path;
     return own;
 }
 

@@ -82,4 +82,40 @@ push_read_only
 check "the good part makes it whole" 0 "$RC"
 check "the closed remote equals upstream again" "$(refs public.git)" "$(refs closed.git)"
 chmod -R u+w incoming
+
+# Signed, over a transfer that gives every name the same prefix and suffix: the ref state's
+# checksum file and signature are still found beside it, and without its signature nothing moves.
+# (The unsigned files of before, which a signature check would refuse, are cleared away first.)
+rm -rf incoming/*
+ssh-keygen -q -t ed25519 -N '' -C host -f host_key
+echo "tidelane-host $(cat host_key.pub)" >allowed_signers
+echo "signing_key: $WORK/host_key" >>host.yaml
+echo "allowed_signers: $WORK/allowed_signers" >>vdi.yaml
+next_second
+change three
+rm -rf outgoing/bundles/app/*
+"$TIDELANE" fetch -c host.yaml >fetch.out 2>&1 || fail "signed fetch: $(cat fetch.out)"
+# deliver_renamed [SKIP-PATTERN]: every outgoing file as "BATCH7-<name>.part" in one folder.
+deliver_renamed() {
+  local file base
+  chmod -R u+w incoming
+  mkdir -p incoming/signed
+  while IFS= read -r file; do
+    base=$(basename "$file")
+    if [ -n "${1:-}" ] && [[ $base == $1 ]]; then continue; fi
+    cp "$file" "incoming/signed/BATCH7-$base.part"
+  done < <(find outgoing -type f)
+  chmod -R a-w incoming
+}
+deliver_renamed '*.refs.sha256.sig'
+push_read_only
+check "an unsigned ref state fails the push" 1 "$RC"
+contains "as unsigned" "서명 없음" "$OUT"
+check "the closed remote did not move for it" "$(git -C public.git rev-parse main~1)" "$(git -C closed.git rev-parse main)"
+deliver_renamed
+push_read_only
+check "the signed ref state is taken under its new name" 0 "$RC"
+[ "$RC" = 0 ] || echo "$OUT"
+check "the closed remote equals upstream, signed" "$(refs public.git)" "$(refs closed.git)"
+chmod -R u+w incoming
 finish

@@ -2,6 +2,7 @@
 # The Windows program under wine, end to end: fetch, push, status and the daemon, reaching this
 # machine's git through the bridge, which stands at git's standard install location only (PATH has
 # no git). Folders with Korean names and a blank, a mixed-case ".BUNDLE" file, CR LF line ends,
+# a one-way link with a bundle in parts and files renamed on the way,
 # Ctrl+C, the manifest's lock held by another process, files that another program holds open,
 # "\\?\" and relative paths, and the windowless build for Task Scheduler.
 # Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE TIDELANEW.EXE
@@ -282,6 +283,33 @@ check "closed equals upstream through the \\\\?\\ shared folder" "$(refs "$base/
 ls "$base/conf/logs"/tidelane_*.log >/dev/null 2>&1 && pass "log file beside the configuration" || fail "no log file in conf/logs"
 [ -e "$WORK/rel-host" ] || [ -e "$WORK/logs" ] && fail "a relative path was taken from the working folder" ||
   pass "nothing made in the working folder"
+
+# --- a one-way link: a bundle of over 2 MiB goes out in parts of 1 MiB named *.dat; the closed side
+# reads them renamed by the transfer (a prefix, upper case) from a folder of the transfer's own
+git -C "$base/work" checkout -q main
+head -c 2500000 /dev/urandom >"$base/work/large.bin"
+git -C "$base/work" add large.bin; commit "large"; publish
+git init -q --bare "$base/closed3.git"
+for side in host vdi; do
+  folder=$([ $side = host ] && echo out || echo in)
+  { config_text "'$(winpath "$base/$folder")'" "'$(winpath "$base/one-way-$side")'" "'$(winpath "$base/logs")'" \
+      "$base/closed3.git"
+    printf '%s\n' "link: one-way" "max_file_mb: 1" "file_extension: dat"; } >"$base/one-way-$side.yaml"
+done
+run_exe fetch -c "$(winpath "$base/one-way-host.yaml")"
+check "one-way fetch: exit code" 0 "$RC"
+check "one-way fetch: no file over 1 MiB" "" "$(find "$base/out" -type f -size +1048576c)"
+[ "$(find "$base/out" -name 'core_*_part*.dat' | wc -l)" -ge 3 ] && pass "one-way fetch: the bundle in parts" ||
+  fail "one-way fetch: parts missing: $(ls -R "$base/out")"
+mkdir -p "$base/in/받은 파일"
+find "$base/out" -type f | while IFS= read -r file; do
+  name=$(basename "$file"); cp "$file" "$base/in/받은 파일/RECEIVED-${name^^}"
+done
+run_exe push -c "$(winpath "$base/one-way-vdi.yaml")"
+check "one-way push from renamed parts: exit code" 0 "$RC"
+[ "$RC" = 0 ] || echo "$OUT"
+check "one-way: closed equals upstream" "$(refs "$base/upstream.git")" "$(refs "$base/closed3.git")"
+contains "one-way: status names the side" "수신 측 (push)" "$(run_exe status -c "$(winpath "$base/one-way-vdi.yaml")"; echo "$OUT")"
 
 # --- wine's console in a terminal: the status line is drawn there and taken away, and the log
 # lines stand on the screen as in the log file (a pane wide enough for them not to wrap)
