@@ -61,7 +61,11 @@ IncomingFiles list_incoming_files(const fs::path& folder, bool every_depth) {
         for (const auto& entry : platform::list_folder(here)) {
             if (entry.kind == platform::FolderEntry::Kind::folder && every_depth) folders.push_back(entry.path);
             const std::string name = entry.path.filename().string();
-            if (entry.kind != platform::FolderEntry::Kind::regular || !is_plain_name(name)) continue;
+            // A file still being written in place (an atomic write's temporary, "<name>.tmp-<random>")
+            // is none yet: on a shared link the fetch side may be publishing while this side reads.
+            if (entry.kind != platform::FolderEntry::Kind::regular || !is_plain_name(name) ||
+                name.find(".tmp-") != std::string::npos)
+                continue;
             const auto size = fs::file_size(entry.path, ec);
             if (ec) continue;
             incoming.files.push_back({entry.path, name, size});
@@ -70,7 +74,7 @@ IncomingFiles list_incoming_files(const fs::path& folder, bool every_depth) {
     std::sort(incoming.files.begin(), incoming.files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& file : incoming.files) {
         const std::string lower = util::fold_case(file.name);
-        const bool named = lower.ends_with(".refs") || lower.find(".refs.") != std::string::npos;
+        const bool named = lower.ends_with(".refs");
         if (is_companion(lower) || (!named && file.size > kRefStateFileLimit)) continue;
         std::string head;
         try {

@@ -18,6 +18,7 @@ git init -q --bare public.git
 git init -q --bare closed.git
 git init -q -b main work
 echo 0 >work/file && git -C work add file && git -C work commit -q -m start
+publish_upstream
 one_way_configs "max_file_mb: 1
 file_extension: bin
 keep_transfers: $KEEP

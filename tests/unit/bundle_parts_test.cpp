@@ -162,3 +162,23 @@ TEST(BundleParts, AnIndexThatLiesAboutTheWholeIsCaught) {
     ASSERT_TRUE(taken.damaged);
     EXPECT_TRUE(taken.damaged->starts_with("core_20261216_101500.dat")) << *taken.damaged;
 }
+
+TEST(IncomingFiles, KnowsRefStatesByNameOrContentAndPassesOverFilesBeingWritten) {
+    const TempDir incoming;
+    tidelane::RefState state("core", 2, 1, std::nullopt, {});
+    state.indexed = true;
+    const std::string text = tidelane::format_ref_state(state);
+    write_file(incoming / "RECEIVED-core_20261216_101500.bin", text);
+    write_file(incoming / "core_20261216_101501.refs", "This file was quarantined.\n");
+    // Half of a ref state still being written in place by the fetch side.
+    write_file(incoming / "core_20261216_101502.refs.tmp-0123456789abcdef", text.substr(0, 40));
+    write_file(incoming / "core_20261216_101500.refs.sha256", std::string(64, 'a') + "  core_20261216_101500.refs\n");
+    const auto files = tidelane::list_incoming_files(incoming.path(), false);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& s : files.ref_states) found.emplace_back(s.path.filename().string(), s.repository);
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"RECEIVED-core_20261216_101500.bin", "core"},
+                                                                       {"core_20261216_101501.refs", ""}}));
+    // The unreadable one is handed to the repository its name names, to be refused by name.
+    EXPECT_EQ(files.ref_states_of("core").size(), 2u);
+    EXPECT_TRUE(files.ref_states_of("other").empty());
+}
