@@ -131,7 +131,7 @@ std::vector<RepoResult> Pusher::run() {
     log->info(fmt::format("=== Push 시작 ({} repos) ===", entries.size()));
     if (_allowed_signers) log->info(fmt::format("번들 서명 확인: {}", _allowed_signers->string()));
     // Read only: this side never writes where the transfer delivers.
-    if (_link == Link::one_way) _incoming = list_incoming_files(config_folder(cfg, "shared_folder"), true);
+    if (_link == Link::one_way) _incoming = list_incoming_files(config_folder(cfg, "shared_folder"), true, true);
     run_each_repo(
         entries, results, *log, "push", [this](const RepoConfig& entry) { return _push_repo(entry); },
         [this](const std::string& name, const std::string& text) { manifest.update_repo_push(name, text); }, jobs(cfg));
@@ -212,7 +212,7 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
 
 IncomingScope Pusher::_scope_of(const fs::path& bundle_dir, IncomingFiles& own) const {
     if (_link == Link::one_way) return {_incoming, true, true};
-    own = list_incoming_files(bundle_dir, false);
+    own = list_incoming_files(bundle_dir, false, _indexed);
     return {own, false, _indexed};
 }
 

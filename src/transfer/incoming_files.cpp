@@ -51,7 +51,7 @@ std::vector<fs::path> IncomingFiles::candidates_for(const std::string& name, std
     return exact;
 }
 
-IncomingFiles list_incoming_files(const fs::path& folder, bool every_depth) {
+IncomingFiles list_incoming_files(const fs::path& folder, bool every_depth, bool by_content) {
     IncomingFiles incoming;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return incoming;
@@ -73,6 +73,11 @@ IncomingFiles list_incoming_files(const fs::path& folder, bool every_depth) {
     }
     std::sort(incoming.files.begin(), incoming.files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& file : incoming.files) {
+        if (!by_content) {
+            // One repository's own folder, named as published: the names tell, and nothing is read.
+            if (is_ref_state_name(file.name)) incoming.ref_states.push_back({file.path, ""});
+            continue;
+        }
         const std::string lower = util::fold_case(file.name);
         const bool named = lower.ends_with(".refs");
         if (is_companion(lower) || (!named && file.size > kRefStateFileLimit)) continue;

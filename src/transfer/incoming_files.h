@@ -40,7 +40,9 @@ struct IncomingFiles {
 };
 
 // The regular files of `folder` (with `every_depth`, of its folders too; links are never
-// followed), heads read only where a name leaves the kind open. An absent folder holds nothing.
-IncomingFiles list_incoming_files(const std::filesystem::path& folder, bool every_depth);
+// followed). With `by_content` (a transfer may have renamed them) ref states are known by their
+// heads as well as by name, and carry the repository their header names; without it by name
+// alone, nothing read (the repository left empty). An absent folder holds nothing.
+IncomingFiles list_incoming_files(const std::filesystem::path& folder, bool every_depth, bool by_content);
 
 }  // namespace tidelane

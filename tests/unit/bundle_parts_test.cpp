@@ -89,7 +89,7 @@ TEST(BundleParts, CutsALargeBundleAndPutsItBackFromRenamedFiles) {
 
     const TempDir incoming;
     bundle.deliver(incoming.path());
-    const auto files = tidelane::list_incoming_files(incoming.path(), true);
+    const auto files = tidelane::list_incoming_files(incoming.path(), true, true);
     fs::create_directories(incoming / "work");
     const auto taken = tidelane::assemble_bundle(bundle.state, files, incoming / "work");
     ASSERT_TRUE(taken.copy) << taken.missing.value_or("") << taken.damaged.value_or("");
@@ -105,7 +105,7 @@ TEST(BundleParts, ASmallBundleGoesWholeAndIsFoundByItsSizeAndHash) {
     fs::copy_file(bundle.dir / "out" / "core_20261216_101500.dat", incoming / "received-0001.bin");
     fs::create_directories(incoming / "work");
     const auto taken =
-        tidelane::assemble_bundle(bundle.state, tidelane::list_incoming_files(incoming.path(), false), incoming / "work");
+        tidelane::assemble_bundle(bundle.state, tidelane::list_incoming_files(incoming.path(), false, true), incoming / "work");
     ASSERT_TRUE(taken.copy);
     EXPECT_EQ(read_file(taken.copy->path()), bundle.content);
 }
@@ -137,7 +137,7 @@ TEST(BundleParts, BlamesTheMissingOrDamagedPart) {
         row.spoil(incoming.path());
         fs::create_directories(incoming / "work");
         const auto taken =
-            tidelane::assemble_bundle(bundle.state, tidelane::list_incoming_files(incoming.path(), true), incoming / "work");
+            tidelane::assemble_bundle(bundle.state, tidelane::list_incoming_files(incoming.path(), true, true), incoming / "work");
         EXPECT_FALSE(taken.copy) << row.what;
         if (row.missing) {
             EXPECT_EQ(taken.missing, second) << row.what;
@@ -157,7 +157,7 @@ TEST(BundleParts, AnIndexThatLiesAboutTheWholeIsCaught) {
     bundle.deliver(incoming.path());
     fs::create_directories(incoming / "work");
     const auto taken =
-        tidelane::assemble_bundle(bundle.state, tidelane::list_incoming_files(incoming.path(), true), incoming / "work");
+        tidelane::assemble_bundle(bundle.state, tidelane::list_incoming_files(incoming.path(), true, true), incoming / "work");
     EXPECT_FALSE(taken.copy);
     ASSERT_TRUE(taken.damaged);
     EXPECT_TRUE(taken.damaged->starts_with("core_20261216_101500.dat")) << *taken.damaged;
@@ -173,7 +173,7 @@ TEST(IncomingFiles, KnowsRefStatesByNameOrContentAndPassesOverFilesBeingWritten)
     // Half of a ref state still being written in place by the fetch side.
     write_file(incoming / "core_20261216_101502.refs.tmp-0123456789abcdef", text.substr(0, 40));
     write_file(incoming / "core_20261216_101500.refs.sha256", std::string(64, 'a') + "  core_20261216_101500.refs\n");
-    const auto files = tidelane::list_incoming_files(incoming.path(), false);
+    const auto files = tidelane::list_incoming_files(incoming.path(), false, true);
     std::vector<std::pair<std::string, std::string>> found;
     for (const auto& s : files.ref_states) found.emplace_back(s.path.filename().string(), s.repository);
     EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"RECEIVED-core_20261216_101500.bin", "core"},
