@@ -111,7 +111,9 @@ Pusher::Pusher(SyncConfig c, bool d, std::optional<std::string> t)
       dry_run(d),
       target_repo(std::move(t)),
       pat(get_pat(cfg)),
-      manifest(record_folder(cfg)),
+      // Pushing again what a crash left unrecorded moves nothing; a large manifest's rewrites
+      // during the run would cost more than that.
+      manifest(record_folder(cfg), kManifestWritesAtEnd),
       _allowed_signers(config_file(cfg, "allowed_signers")),
       _link(link_kind(cfg)),
       _indexed(indexes_transfers(cfg)) {

@@ -28,15 +28,6 @@ struct Candidate {
     std::string file;
 };
 
-bool holds_every_object(const fs::path& local_repo, const RefState& state) {
-    if (state.refs.empty()) return true;
-    std::vector<std::string> ids;
-    for (const auto& [ref, id] : state.refs) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return git_present_objects(local_repo, ids).size() == ids.size();
-}
-
 class Applier {
 public:
     Applier(const std::string& name, const fs::path& local_repo, const IncomingScope& scope, const fs::path& work_dir,
@@ -69,7 +60,7 @@ public:
         const RefState& target = newest_usable->state;
         log_.info(fmt::format("[{}] ref 상태 적용: {} (순번 {}, ref {}개)", name_, newest_usable->file, target.sequence,
                               target.refs.size()));
-        run_.local_refs = git_move_refs(local_, target.refs, git_get_refs(local_));
+        run_.local_refs = git_move_refs(local_, target.refs, local_refs());
         done_.keep_state(target);
         // Older states that did not arrive whole are overtaken: nothing of them is needed any more.
         for (const auto& [sequence, candidate] : candidates)
@@ -86,6 +77,31 @@ public:
     }
 
 private:
+    // The local refs as they stand; nothing in a run moves them before the state is applied.
+    const RefMap& local_refs() {
+        if (!local_refs_) local_refs_ = git_get_refs(local_);
+        return *local_refs_;
+    }
+
+    // Whether every object the state names is in the local repository. What a local ref points at
+    // is there, and no object leaves during a run, so only the others are asked of git, once: a
+    // state lists thousands of refs, and most of them did not move.
+    bool holds_every_object(const RefState& state) {
+        if (!present_) {
+            present_.emplace();
+            for (const auto& [ref, id] : local_refs()) present_->insert(id);
+        }
+        std::vector<std::string> ids;
+        for (const auto& [ref, id] : state.refs)
+            if (!present_->count(id)) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (ids.empty()) return true;
+        const auto found = git_present_objects(local_, ids);
+        present_->insert(found.begin(), found.end());
+        return found.size() == ids.size();
+    }
+
     // The sequence numbers that the states waiting here build on and that never came: later
     // transfers need their objects, so they wait for them (or for a full transfer).
     void note_gap(const std::map<long long, Candidate>& candidates) {
@@ -179,20 +195,20 @@ private:
     // own bundle, and when that is not enough (it builds on a transfer whose ref state never came)
     // from the other bundles of the folder, until nothing more helps. Whether every object is here.
     bool bring_objects(const Candidate& candidate) {
-        if (holds_every_object(local_, candidate.state)) return true;
+        if (holds_every_object(candidate.state)) return true;
         if (candidate.state.indexed) {
             // An indexed transfer carries its own identity; a file without one proves nothing.
-            return candidate.state.bundle && store_indexed(candidate.state) && holds_every_object(local_, candidate.state);
+            return candidate.state.bundle && store_indexed(candidate.state) && holds_every_object(candidate.state);
         }
         if (candidate.state.bundle) {
             const fs::path own = own_bundle_path(*candidate.state.bundle);
             if (own.empty()) run_.missing.push_back(*candidate.state.bundle);
-            else if (store_objects(own) && holds_every_object(local_, candidate.state)) return true;
+            else if (store_objects(own) && holds_every_object(candidate.state)) return true;
         }
         for (bool progress = true; progress;) {
             progress = false;
             for (const auto& bundle : plain_bundles()) progress = store_objects(bundle) || progress;
-            if (holds_every_object(local_, candidate.state)) return true;
+            if (holds_every_object(candidate.state)) return true;
         }
         return false;
     }
@@ -272,6 +288,8 @@ private:
     spdlog::logger& log_;
     AppliedTransfers done_;
     RefStateRun run_;
+    std::optional<RefMap> local_refs_;
+    std::optional<std::unordered_set<std::string>> present_;
     std::set<std::string> stored_;
     std::set<std::string> refused_files_;
     std::set<std::string> unverified_;  // its prerequisites were missing when last tried
