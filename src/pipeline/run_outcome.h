@@ -27,7 +27,9 @@ struct RunOutcome {
     std::vector<std::string> unpushed;
     std::optional<LinkSide> one_way;
 
-    bool failed() const { return failure.has_value() || count_errors(results) > 0; }
+    // A run without results failed too: the configuration lists repositories, so only a `--repo`
+    // that names none of them gives none, and nothing that was asked was done.
+    bool failed() const { return failure.has_value() || results.empty() || count_errors(results) > 0; }
     double seconds() const { return std::chrono::duration<double>(ended - started).count(); }
 };
 

@@ -105,4 +105,10 @@ TEST(RunMetrics, ARunThatEndedBeforeItsResultsFailsTheSideAndLeavesItsRepositori
     EXPECT_EQ(v.at("tidelane_repo_last_success_timestamp_seconds{app,push}"), 1'766'000'000);
 }
 
+TEST(RunMetrics, ARunThatHandledNoRepositoryFailed) {
+    const auto v = values(run_metrics_text(run_of("push", {}, kFirst), "", {"app"}));
+    EXPECT_EQ(v.at("tidelane_run_success{,push}"), 0);
+    EXPECT_EQ(v.at("tidelane_run_repositories{,push}"), 0);
+}
+
 }  // namespace
