@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make git pkg-config libyaml-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-          libgtest-dev libssl-dev openssh-client python3 procps tmux)
+          libgtest-dev libssl-dev openssh-client python3 procps tmux prometheus)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 // Records shared by the pipelines, the manifest store and the command layer.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,8 @@ struct RepoResult {
     std::optional<std::string> error;
     std::vector<DivergedRef> diverged;
     double seconds = 0;  // how long the repository's work took
+    std::uint64_t bytes = 0;  // written to the shared folder (fetch) or taken from it (push)
+    std::size_t parts = 0;    // parts of bundles in parts among them
 };
 
 // The results with status "ok" (no-change included; dry runs and errors not).

@@ -22,6 +22,7 @@
 #include "pipeline/daemon.h"
 #include "pipeline/fetcher.h"
 #include "pipeline/pusher.h"
+#include "pipeline/run_watch.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "transfer/manifest.h"
@@ -93,17 +94,21 @@ int run_pipeline(const CliArgs& args, const std::string& action, SharedFolderUse
     if (!shared_must_exist) prepare_shared_folder(cfg, shared_folder);
     if (args.jobs) cfg["jobs"] = *args.jobs;
     const auto started = std::chrono::steady_clock::now();
-    Worker worker = [&] {
-        if constexpr (std::is_same_v<Worker, Fetcher>) return Worker(cfg, args.dry_run, args.repo, args.full);
-        else return Worker(cfg, args.dry_run, args.repo);
-    }();
-    auto results = worker.run();
-    view.end();
-    platform::throw_if_interrupted();
-    _print_results(action, results, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    // A --repo that names no entry did nothing that was asked: a failure, not a success.
-    if (args.repo && results.empty()) return 1;
-    return exit_code_of(results);
+    RunWatch watch(cfg, std::is_same_v<Worker, Fetcher> ? "fetch" : "push", args.dry_run);
+    return watch.watching([&] {
+        Worker worker = [&] {
+            if constexpr (std::is_same_v<Worker, Fetcher>) return Worker(cfg, args.dry_run, args.repo, args.full);
+            else return Worker(cfg, args.dry_run, args.repo);
+        }();
+        auto results = worker.run();
+        view.end();
+        platform::throw_if_interrupted();
+        _print_results(action, results, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        watch.finish(results, worker.manifest);
+        // A --repo that names no entry did nothing that was asked: a failure, not a success.
+        if (args.repo && results.empty()) return 1;
+        return exit_code_of(results);
+    });
 }
 
 void report_unexpected(const std::string& report) {

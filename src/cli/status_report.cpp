@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iostream>
 
 #include "config/config.h"
@@ -66,78 +65,18 @@ std::string error_column(const ordered_json& record) {
     return std::string(util::first_columns(text, kErrorLength - 3)) + "...";
 }
 
-// The records by name; byte order of UTF-8 text is code point order.
-std::vector<std::pair<std::string, const ordered_json*>> sorted_rows(const ordered_json& repos) {
-    std::vector<std::pair<std::string, const ordered_json*>> rows;
-    if (!repos.is_object()) return rows;
-    for (auto it = repos.begin(); it != repos.end(); ++it) rows.emplace_back(it.key(), &it.value());
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return rows;
-}
-
-// A text member as it is, anything else (absent, empty, of another type) as null.
-ordered_json text_or_null(const ordered_json& record, const char* key) {
-    const ordered_json* value = member(record, key);
-    return value && value->is_string() && !value->get_ref<const std::string&>().empty() ? *value : ordered_json();
-}
-
-ordered_json number_or_null(const ordered_json& record, const char* key) {
-    const ordered_json* value = member(record, key);
-    return value && value->is_number() ? *value : ordered_json();
-}
-
-ordered_json diverged_json(const ordered_json& record) {
-    ordered_json list = ordered_json::array();
-    for (const auto& d : diverged_of(&record))
-        list.push_back({{"ref", d.ref},
-                        {"commit", d.commit},
-                        {"action", d.action},
-                        {"kept_as", d.kept_as.empty() ? ordered_json() : ordered_json(d.kept_as)}});
-    return list;
-}
-
 }  // namespace
-
-std::optional<LinkSide> one_way_side(const ordered_json& repos) {
-    if (!repos.is_object()) return std::nullopt;
-    for (const auto& [name, record] : repos.items())
-        if (record.is_object() && record.contains("push_time") && record["push_time"].is_string()) return LinkSide::push;
-    for (const auto& [name, record] : repos.items())
-        if (record.is_object() && record.contains("last_fetch_time") && record["last_fetch_time"].is_string())
-            return LinkSide::fetch;
-    return std::nullopt;
-}
 
 std::string format_status_json(const ordered_json& repos, const std::vector<std::string>& unpushed,
                                std::optional<LinkSide> side) {
-    ordered_json list = ordered_json::array();
-    for (const auto& [name, record] : sorted_rows(repos)) {
-        const ordered_json* pushed = member(*record, "pushed");
-        // Over a one-way link the fetch side never hears what was pushed.
-        const ordered_json pending = side == LinkSide::fetch
-                                         ? ordered_json()
-                                         : ordered_json(std::find(unpushed.begin(), unpushed.end(), name) != unpushed.end());
-        list.push_back({{"name", name},
-                        {"last_fetch_time", text_or_null(*record, "last_fetch_time")},
-                        {"last_bundle_file", text_or_null(*record, "last_bundle_file")},
-                        {"last_bundle_type", text_or_null(*record, "last_bundle_type")},
-                        {"pushed", pushed != nullptr && !is_empty_value(*pushed)},
-                        {"push_time", text_or_null(*record, "push_time")},
-                        {"pending", pending},
-                        {"error", text_or_null(*record, "error")},
-                        {"diverged", diverged_json(*record)},
-                        {"last_fetch_seconds", number_or_null(*record, "last_fetch_seconds")},
-                        {"last_push_seconds", number_or_null(*record, "last_push_seconds")}});
-        if (side) list.back()["side"] = *side == LinkSide::fetch ? "fetch" : "push";
-    }
-    return list.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    return status_objects(repos, unpushed, side).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string format_status_report(const ordered_json& repos, const std::vector<std::string>& unpushed,
                                  std::optional<LinkSide> side) {
     if (!repos.is_object() || repos.empty()) return "동기화 기록이 없습니다.\n";
 
-    const auto rows = sorted_rows(repos);
+    const auto rows = sorted_records(repos);
     std::string out = "\n";
     if (side == LinkSide::fetch)
         out += "단방향 링크의 송신 측 (fetch) 기록입니다. push 여부는 수신 측의 status가 알려 줍니다.\n\n";
@@ -159,6 +98,12 @@ std::string format_status_report(const ordered_json& repos, const std::vector<st
         for (const auto& d : diverged_of(record))
             diverged += fmt::format("  {}: {}\n", escape_controls(name), escape_controls(diverged_text(d)));
     if (!diverged.empty()) out += "\n폐쇄망에서 갈라진 ref (보존 브랜치나 운영자의 결정을 기다림):\n" + diverged;
+    std::vector<std::string> lfs;
+    for (const auto& [name, record] : rows)
+        if (uses_lfs(record)) lfs.push_back(escape_controls(name));
+    if (!lfs.empty())
+        out += fmt::format("\nGit LFS를 쓰는 repo (포인터 파일만 옮겨지고 LFS 파일 내용은 옮겨지지 않습니다): {}\n",
+                           fmt::join(lfs, ", "));
     out += '\n';
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "config/ref_filter.h"
 #include "config/link_options.h"
+#include "config/watch_options.h"
 #include "config/repo_name.h"
 #include "config/whole_number.h"
 #include "errors.h"
@@ -40,7 +41,8 @@ using json = nlohmann::ordered_json;
 constexpr std::size_t kMaxConfigBytes = std::size_t{16} * 1024 * 1024;
 
 constexpr std::array kFolderKeys = {"shared_folder", "mirror_folder", "log_folder"};
-constexpr std::array kPathKeys = {"shared_folder", "mirror_folder", "log_folder", "signing_key", "allowed_signers"};
+constexpr std::array kPathKeys = {"shared_folder", "mirror_folder", "log_folder", "signing_key", "allowed_signers",
+                                  "metrics_file"};
 
 // Configured texts are UTF-8 whatever the system's narrow encoding.
 std::string read_config_text(const std::string& config_path) {
@@ -59,7 +61,8 @@ constexpr std::array<std::string_view, 2> kUtf16Boms = {"\xFF\xFE", "\xFE\xFF"};
 const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
     "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "jobs", "refs",
-    "pack_threads",  "pack_window_memory", "link", "max_file_mb", "file_extension", "keep_transfers", "repos"};
+    "pack_threads",  "pack_window_memory", "link", "max_file_mb", "file_extension", "keep_transfers", "metrics_file",
+    "on_failure",    "on_success", "hook_timeout_seconds", "log_retention_days", "repos"};
 const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs", "keep_transfers"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
@@ -166,6 +169,7 @@ void resolve_relative_paths(SyncConfig& cfg, const std::string& config_path) {
         if (it == cfg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
         *it = platform::path_from(base, util::path_of(it->get<std::string>())).string();
     }
+    resolve_event_programs(cfg, base);
 }
 
 }  // namespace
@@ -202,7 +206,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
         auto it = cfg.find(key);
         if (it != cfg.end() && !is_empty_value(*it) && !usable_as_path(*it)) wrong_value(key, "문자열이어야 합니다");
     }
-    for (const char* key : {"signing_key", "allowed_signers"}) config_file(cfg, key);
+    for (const char* key : {"signing_key", "allowed_signers", "metrics_file"}) config_file(cfg, key);
     for (const char* key : kPathKeys) check_no_controls(cfg, key);
     check_repo_names(repos);
     max_bundle_age(cfg);
@@ -214,6 +218,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     diverged_policy(cfg, "on_diverged");
     RefFilter::check(cfg, "refs");
     check_link_options(cfg);
+    check_watch_options(cfg);
     for (size_t i = 0; i < repos.size(); ++i) {
         prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
         diverged_policy(repos[i], fmt::format("repos[{}].on_diverged", i + 1));

@@ -16,6 +16,9 @@ Current& current() {
     return c;
 }
 
+// Each worker handles one repository at a time, so its thread's tally is that repository's.
+thread_local progress::RepoMoved t_moved;
+
 }  // namespace
 
 RunProgress::RunProgress(std::function<void()> changed, std::function<Clock::time_point()> now)
@@ -129,12 +132,18 @@ void report_step(const std::string& repo, std::string what) {
 }
 
 void report_bytes(std::uint64_t bytes) {
+    t_moved.bytes += bytes;
     if (const auto p = current_progress()) p->add_bytes(bytes);
 }
 
+void report_parts(std::size_t parts) { t_moved.parts += parts; }
+
 RepoInProgress::RepoInProgress(std::string repo) : progress_(current_progress()), repo_(std::move(repo)) {
+    t_moved = {};
     if (progress_) progress_->started(repo_);
 }
+
+RepoMoved RepoInProgress::moved() { return t_moved; }
 
 RepoInProgress::~RepoInProgress() {
     if (progress_) progress_->finished(repo_);

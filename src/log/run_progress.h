@@ -77,15 +77,27 @@ namespace progress {
 
 void begin_run(std::size_t total, std::size_t at_once = 1);
 void report_step(const std::string& repo, std::string what);
+// Bytes written to or taken from the shared folder; they also count for the repository that the
+// calling thread works on (see RepoInProgress::moved).
 void report_bytes(std::uint64_t bytes);
+// Parts of a bundle in parts written or taken in whole, for the calling thread's repository.
+void report_parts(std::size_t parts);
 
-// One repository, running while this lives.
+// What one repository moved through the shared folder.
+struct RepoMoved {
+    std::uint64_t bytes = 0;
+    std::size_t parts = 0;
+};
+
+// One repository, running on the calling thread while this lives.
 class RepoInProgress {
 public:
     explicit RepoInProgress(std::string repo);
     ~RepoInProgress();
     RepoInProgress(const RepoInProgress&) = delete;
     RepoInProgress& operator=(const RepoInProgress&) = delete;
+    // What the repository moved so far: the reports made on this thread since it began, shown or not.
+    static RepoMoved moved();
 
 private:
     std::shared_ptr<RunProgress> progress_;

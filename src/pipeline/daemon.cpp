@@ -15,6 +15,7 @@
 #include "log/logging.h"
 #include "pipeline/fetcher.h"
 #include "pipeline/pusher.h"
+#include "pipeline/run_watch.h"
 #include "platform/interrupt.h"
 #include "platform/signals.h"
 #include "types.h"
@@ -148,11 +149,20 @@ void SyncDaemon::_run_once() {
     SyncConfig cfg = load_config(config_path);
     if (jobs) cfg["jobs"] = *jobs;
     g_stop_grace_ms.store(std::chrono::duration_cast<std::chrono::milliseconds>(stop_grace(cfg)).count());
-    prepare_shared_folder(cfg, mode == "fetch" ? SharedFolderUse::create : SharedFolderUse::must_exist);
-    const std::vector<RepoResult> results =
-        mode == "fetch" ? Fetcher(std::move(cfg), false, target_repo).run()
-                        : Pusher(std::move(cfg), false, target_repo).run();
+    RunWatch watch(cfg, mode);
+    watch.watching([&] {
+        prepare_shared_folder(cfg, mode == "fetch" ? SharedFolderUse::create : SharedFolderUse::must_exist);
+        if (mode == "fetch") {
+            Fetcher fetcher(std::move(cfg), false, target_repo);
+            _end_cycle(fetcher.run(), fetcher.manifest, watch);
+        } else {
+            Pusher pusher(std::move(cfg), false, target_repo);
+            _end_cycle(pusher.run(), pusher.manifest, watch);
+        }
+    });
+}
 
+void SyncDaemon::_end_cycle(const std::vector<RepoResult>& results, const ManifestManager& manifest, RunWatch& watch) {
     const std::size_t ok = count_ok(results);
     const std::size_t failed = count_errors(results);
     log()->info(fmt::format("실행 완료: {} 성공, {} 실패 / {} 전체", ok, failed, results.size()));
@@ -163,6 +173,7 @@ void SyncDaemon::_run_once() {
         for (const auto& d : r.diverged) shown.push_back(diverged_text(d));
         log()->warn(fmt::format("  폐쇄망에서 갈라진 ref: {} - {}", r.repo, util::join_shortened(shown)));
     }
+    watch.finish(results, manifest);
 }
 
 std::string SyncDaemon::_mode_label() const { return mode == "fetch" ? "Fetcher" : "Pusher"; }

@@ -3,8 +3,14 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "types.h"
 
 namespace tidelane {
+
+class ManifestManager;
+class RunWatch;
 
 class SyncDaemon {
 public:
@@ -23,6 +29,8 @@ public:
 private:
     static void _signal_handler(int signum);
     void _run_once();
+    // The cycle's summary in the log, then its end for those who watch it.
+    void _end_cycle(const std::vector<RepoResult>& results, const ManifestManager& manifest, RunWatch& watch);
     // The loop's test of the stop request; writes the lines of a recorded signal first.
     bool _stop_requested();
     void _wait_for_next_cycle();

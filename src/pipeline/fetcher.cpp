@@ -12,6 +12,7 @@
 #include "config/ref_filter.h"
 #include "errors.h"
 #include "git/git_bundle.h"
+#include "git/git_lfs_use.h"
 #include "log/logging.h"
 #include "pipeline/repo_loop.h"
 #include "pipeline/run_lock.h"
@@ -76,6 +77,27 @@ Incremental write_incremental_bundle(const std::string& name, const std::filesys
         return Incremental::failed;
     }
     return Incremental::written;
+}
+
+// Whether the tips that travel use Git LFS; when git cannot tell, what the record said before:
+// the transfer itself does not depend on it.
+bool tips_use_lfs(const std::string& name, const std::filesystem::path& mirror, const RefMap& tips, bool before) {
+    try {
+        return git_tips_use_lfs(mirror, tips);
+    } catch (const GitError& e) {
+        logging::get("tidelane.fetcher")
+            ->warn(fmt::format("[{}] Git LFS 사용 여부를 확인하지 못했습니다 (전송은 계속합니다): {}", name, e.what()));
+        return before;
+    }
+}
+
+// Said at every run while it holds: until LFS contents travel, the closed side gets pointer files.
+void warn_if_lfs(const std::string& name, bool lfs) {
+    if (!lfs) return;
+    logging::get("tidelane.fetcher")
+        ->warn(fmt::format("[{}] Git LFS를 쓰는 저장소입니다 (.gitattributes에 filter=lfs): 번들에는 포인터 파일만 담기고 "
+                           "LFS 파일 내용은 옮겨지지 않습니다",
+                           name));
 }
 
 std::string one_decimal(double value) {
@@ -167,18 +189,24 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     RefMap listed = git_get_refs(mirror);
     const std::optional<RefMap> chosen = filter.chosen(listed);
     const RefMap current = chosen ? *chosen : std::move(listed);
-    const RefMap recorded_refs = refs_of(manifest.get_repo_state(name).get());
+    const auto record = manifest.get_repo_state(name);
+    const RefMap recorded_refs = refs_of(record.get());
     const RefIndex recorded(recorded_refs);
     result.status = "ok";
     if (!_full && !recorded_refs.empty() && recorded.same_as(current)) {
         log->info(fmt::format("[{}] 변경사항 없음, 건너뜀", name));
+        // Unchanged tips hold the same attributes: the record's answer stands.
+        warn_if_lfs(name, uses_lfs(record.get()));
         manifest.clear_fetch_error(name);
         result.type = "no-change";
         return result;
     }
 
+    const bool lfs = tips_use_lfs(name, mirror, current, uses_lfs(record.get()));
+    warn_if_lfs(name, lfs);
     const WrittenBundle written = _write_transfer(name, mirror, bundle_dir, current, recorded, chosen.has_value());
     manifest.update_repo_fetch(name, written.file, written.type, current);
+    manifest.record_lfs(name, lfs);
 
     const std::uintmax_t bytes = written.published.size;
     const double mib = static_cast<double>(bytes) / 1024 / 1024;

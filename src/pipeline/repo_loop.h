@@ -32,16 +32,20 @@ template <typename Step, typename RecordFailure>
 RepoResult run_one_repo(const SelectedRepo& selected, spdlog::logger& log, std::string_view action, Step& step,
                         RecordFailure& record_failure) {
     const auto started = std::chrono::steady_clock::now();
-    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    const auto measured = [&](RepoResult result) {
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto moved = progress::RepoInProgress::moved();
+        result.bytes = moved.bytes;
+        result.parts = moved.parts;
+        return result;
+    };
     // An entry without a name is shown by its place in the list and has no record to keep.
     const std::string shown = selected.name.value_or(fmt::format("repos[{}]", selected.index));
     const GitProgressLabel progress(shown);
     const progress::RepoInProgress in_progress(shown);
     std::string failure;
     try {
-        RepoResult result = step(*selected.entry);
-        result.seconds = seconds();
-        return result;
+        return measured(step(*selected.entry));
     } catch (const platform::Interrupted&) {
         throw;
     } catch (const std::exception& e) {
@@ -55,9 +59,8 @@ RepoResult run_one_repo(const SelectedRepo& selected, spdlog::logger& log, std::
     failed.repo = shown;
     failed.status = "error";
     failed.error = failure;
-    failed.seconds = seconds();
     if (selected.name) record_failure(*selected.name, failure);
-    return failed;
+    return measured(std::move(failed));
 }
 
 // `step` (entry) -> RepoResult handles one repository and may run on several threads at once;

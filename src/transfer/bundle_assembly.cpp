@@ -72,6 +72,7 @@ AssembledBundle assemble_bundle(const RefState& state, const IncomingFiles& inco
         }
         whole_file.commit();
         result.copy.emplace(std::move(whole_copy));
+        progress::report_parts(state.parts.size());
     }
     std::error_code ec;
     if (result.copy)

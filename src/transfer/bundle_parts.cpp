@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "log/run_progress.h"
 #include "platform/atomic_file.h"
 #include "platform/fd_read_buffer.h"
 #include "platform/regular_file.h"
@@ -87,6 +88,7 @@ PublishedBundle publish_bundle(const fs::path& private_file, const fs::path& pub
         done += size;
     }
     out.sha256 = whole.hex_digest();
+    progress::report_parts(out.parts.size());
     return out;
 }
 

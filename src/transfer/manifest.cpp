@@ -459,6 +459,17 @@ void ManifestManager::record_diverged(const std::string& repo_name, const std::v
     });
 }
 
+void ManifestManager::record_lfs(const std::string& repo_name, bool lfs) {
+    _update(repo_name, [repo_name, lfs](Json& doc) {
+        if (!record_in(doc, repo_name)) return false;
+        Json& record = doc["repos"][repo_name];
+        if (!lfs) return record.erase("lfs") > 0;
+        if (uses_lfs(&record)) return false;
+        record["lfs"] = true;
+        return true;
+    });
+}
+
 void ManifestManager::save() {
     const std::lock_guard lock(_mutex);
     _pending.push_back({"", [](Json&) { return true; }});
@@ -579,6 +590,11 @@ std::vector<DivergedRef> diverged_of(const Json* state) {
         diverged.push_back({text(entry, "ref"), text(entry, "commit"), text(entry, "action"), text(entry, "kept_as")});
     }
     return diverged;
+}
+
+bool uses_lfs(const Json* state) {
+    const Json* lfs = state ? member(*state, "lfs") : nullptr;
+    return lfs && lfs->is_boolean() && lfs->get<bool>();
 }
 
 }  // namespace tidelane

@@ -62,6 +62,9 @@ public:
     void record_duration(const std::string& repo_name, const std::string& side, double seconds);
     // What the last push found diverged on the closed remote (none: the member goes).
     void record_diverged(const std::string& repo_name, const std::vector<DivergedRef>& diverged);
+    // Whether the repository's history uses Git LFS (`filter=lfs` in a `.gitattributes` of a tip
+    // that travels): its file contents stay behind, and the record says so until they do not.
+    void record_lfs(const std::string& repo_name, bool uses_lfs);
     // Puts the records of `names` in that order, in the places they take in the document; others
     // stay where they are. Workers that finish in another order than they started in create
     // records in that order.
@@ -114,6 +117,9 @@ RefMap refs_of(const nlohmann::ordered_json* state);
 
 // The `diverged` member of a record; entries that are not objects with a text `ref` are left out.
 std::vector<DivergedRef> diverged_of(const nlohmann::ordered_json* state);
+
+// The `lfs` member of a record: true only when it is true.
+bool uses_lfs(const nlohmann::ordered_json* state);
 
 // A local wall-clock time as the manifest writes it: YYYY-MM-DDTHH:MM:SS, with .ffffff added
 // when the microseconds are not zero.

@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "config/link_options.h"
+#include "config/watch_options.h"
 #include "errors.h"
 #include "log/logging.h"
 #include "log_capture.h"
@@ -57,6 +58,22 @@ std::string error_of(const std::function<void()>& action) {
         return e.what();
     }
     return "(no ConfigError)";
+}
+
+// A line added to a minimal configuration, and the error that loading it gives.
+struct RefusedLine {
+    std::string line, message;
+};
+
+// Each line is refused at load with its message, and nothing is made.
+void expect_refused_at_load(const std::vector<RefusedLine>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir tmp;
+        const std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\nrepos: [a]\n" + c.line);
+        EXPECT_EQ(error_of([&] { load_config(path); }), c.message);
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{"config.yaml"});
+    }
 }
 
 }  // namespace
@@ -198,7 +215,9 @@ TEST(LoadConfig, RelativePathsAreTakenFromTheConfigurationFilesFolder) {
     const fs::path config = tmp / "conf" / "deep" / "tidelane.yaml";
     testutil::write_file(config, in(tmp, "shared_folder: rel-shared\nmirror_folder: ../mirrors\nlog_folder: '~/logs'\n"
                                          "signing_key: keys/signing\nallowed_signers: {T}/abs/signers\n"
-                                         "pat_env_var: rel-not-a-path\nrepos:\n  - name: a\n    url: rel-url\n"));
+                                         "pat_env_var: rel-not-a-path\nmetrics_file: metrics/t.prom\n"
+                                         "on_failure: [hooks/alert.sh, --to, ops]\non_success: [curl, -fsS, https://x/a/b]\n"
+                                         "repos:\n  - name: a\n    url: rel-url\n"));
     const fs::path dir = config.parent_path();
     for (const fs::path& given : {config, config.lexically_relative(fs::current_path())}) {
         SCOPED_TRACE(given.string());
@@ -211,6 +230,11 @@ TEST(LoadConfig, RelativePathsAreTakenFromTheConfigurationFilesFolder) {
         EXPECT_EQ(cfg["allowed_signers"], (tmp / "abs/signers").string());
         EXPECT_EQ(cfg["pat_env_var"], "rel-not-a-path");
         EXPECT_EQ(cfg["repos"][0]["url"], "rel-url");
+        EXPECT_EQ(metrics_file(cfg), base / "metrics/t.prom");
+        // A program with a folder in its name is a path; a bare name is looked up on PATH when run.
+        EXPECT_EQ(event_command(cfg, "on_failure"),
+                  (std::vector<std::string>{(base / "hooks/alert.sh").string(), "--to", "ops"}));
+        EXPECT_EQ(event_command(cfg, "on_success"), (std::vector<std::string>{"curl", "-fsS", "https://x/a/b"}));
         EXPECT_EQ(config_folder(cfg, "shared_folder"), base / "rel-shared");
         EXPECT_EQ(config_file(cfg, "signing_key"), base / "keys/signing");
         EXPECT_TRUE(fs::is_directory(tmp / "conf" / "mirrors"));
@@ -270,6 +294,29 @@ TEST(LoadConfig, GitTimeoutMinutesIsAWholeNumberOfMinutesUpToAWeek) {
         EXPECT_THROW(git_time_limit_seconds(bad), ConfigError) << bad.dump();
 }
 
+TEST(LoadConfig, WatchSettingsHaveTheirDefaultsAndAreCheckedAtLoad) {
+    const SyncConfig none = SyncConfig::object();
+    EXPECT_EQ(metrics_file(none), std::nullopt);
+    EXPECT_EQ(event_command(none, "on_failure"), std::nullopt);
+    EXPECT_EQ(hook_time_limit(none), std::chrono::seconds(60));
+    EXPECT_EQ(log_retention_days(none), 90);
+    EXPECT_EQ(log_retention_days({{"log_retention_days", 0}}), std::nullopt);  // keeps every file
+    EXPECT_EQ(log_retention_days({{"log_retention_days", 7}}), 7);
+    EXPECT_EQ(hook_time_limit({{"hook_timeout_seconds", 2}}), std::chrono::seconds(2));
+    const std::string list = "설정 값이 올바르지 않습니다: on_failure (프로그램과 인자를 문자열의 YAML 목록으로 쓰세요, 예: "
+                             "[\"curl\", \"-fsS\", \"https://…\"])";
+    const std::vector<RefusedLine> cases = {
+        {"on_failure: curl -fsS https://x\n", list},
+        {"on_failure: [curl, 5]\n", list},
+        {"on_failure: ['', x]\n", list},
+        {"on_failure: {program: curl}\n", list},
+        {"hook_timeout_seconds: 0\n", "hook_timeout_seconds는 1부터 3600까지의 정수(초)여야 합니다: 0"},
+        {"log_retention_days: -1\n", "log_retention_days는 0부터 36500까지의 정수(일)여야 합니다: -1"},
+        {"metrics_file: [a]\n", "설정 값이 올바르지 않습니다: metrics_file (파일 경로 문자열이어야 합니다)"},
+    };
+    expect_refused_at_load(cases);
+}
+
 TEST(LoadConfig, PackLimitsBecomeGitsPackSettingsAndAreCheckedAtLoad) {
     EXPECT_TRUE(pack_settings(SyncConfig::object()).empty());
     EXPECT_EQ(pack_settings({{"pack_threads", 2}, {"pack_window_memory", "256m"}}),
@@ -278,10 +325,7 @@ TEST(LoadConfig, PackLimitsBecomeGitsPackSettingsAndAreCheckedAtLoad) {
     EXPECT_EQ(pack_settings({{"pack_window_memory", "4095M"}}), (GitSettings{{"pack.windowMemory", "4095M"}}));
     EXPECT_EQ(pack_settings({{"pack_threads", 256}}), (GitSettings{{"pack.threads", "256"}}));
     const std::string memory = "설정 값이 올바르지 않습니다: pack_window_memory (256m처럼 바이트 수에 k, m, g를 붙일 수 있는 4g 미만의 크기여야 합니다)";
-    struct Case {
-        std::string line, message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RefusedLine> cases = {
         {"pack_threads: 0\n", "pack_threads는 1부터 256까지의 정수(스레드 수)여야 합니다: 0"},
         {"pack_threads: 257\n", "pack_threads는 1부터 256까지의 정수(스레드 수)여야 합니다: 257"},
         {"pack_threads: two\n", "pack_threads는 1부터 256까지의 정수(스레드 수)여야 합니다: \"two\""},
@@ -294,13 +338,7 @@ TEST(LoadConfig, PackLimitsBecomeGitsPackSettingsAndAreCheckedAtLoad) {
         {"pack_window_memory: ''\n", memory},
         {"pack_window_memory: 99999999999\n", memory},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        TempDir tmp;
-        const std::string path = write_config(tmp, "shared_folder: {T}/s\nmirror_folder: {T}/m\nrepos: [a]\n" + c.line);
-        EXPECT_EQ(error_of([&] { load_config(path); }), c.message);
-        EXPECT_EQ(entries(tmp), std::vector<std::string>{"config.yaml"});
-    }
+    expect_refused_at_load(cases);
 }
 
 TEST(LoadConfig, PruneIsOffUnlessSetAndARepositoryOverridesTheTopLevel) {

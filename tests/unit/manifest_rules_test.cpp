@@ -165,6 +165,22 @@ TEST(ManifestRules, PushForAnUnknownRepositoryWritesNothing) {
     EXPECT_EQ(odd.get_repo_state("odd"), nullptr);
 }
 
+TEST(ManifestRules, TheLfsMarkStandsUntilAFetchFindsNoLfsAndARecordWithoutItReadsAsNone) {
+    TempDir dir;
+    testutil::write_file(dir / "manifest.json", R"({"version": 1, "repos": {"old": {"pushed": true}}})");
+    ManifestManager store(dir.path(), manifest_test::kAtOnce);
+    EXPECT_FALSE(tidelane::uses_lfs(store.get_repo_state("old").get()));
+    store.record_lfs("missing", true);  // no record to mark
+    EXPECT_EQ(store.get_repo_state("missing"), nullptr);
+    store.update_repo_fetch("r", "r_1.bundle", "full", RefMap{{"refs/heads/main", "1"}});
+    store.record_lfs("r", true);
+    EXPECT_EQ(manifest_test::read_doc(dir / "manifest.json")["repos"]["r"]["lfs"], true);
+    store.record_fetch_failure("r", "boom");  // a failure keeps what the record knew
+    EXPECT_TRUE(tidelane::uses_lfs(store.get_repo_state("r").get()));
+    store.record_lfs("r", false);
+    EXPECT_FALSE(manifest_test::read_doc(dir / "manifest.json")["repos"]["r"].contains("lfs"));
+}
+
 TEST(ManifestRules, OrderingRecordsMovesOnlyTheNamedOnesWithinTheirPlaces) {
     TempDir dir;
     testutil::write_file(dir / "manifest.json",

@@ -27,6 +27,34 @@ std::vector<SelectedRepo> selected(const std::vector<RepoConfig>& entries) {
     return chosen;
 }
 
+TEST(RepoLoop, EachResultCarriesWhatItsOwnRepositoryMovedFailedOrNot) {
+    const auto entries = entries_named(6);
+    std::vector<RepoResult> results;
+    run_each_repo(
+        selected(entries), results, *logging::get("tidelane.test"), "처리",
+        [&](const RepoConfig& entry) {
+            const int i = std::stoi(entry["name"].get<std::string>().substr(1));
+            // Reports interleave across the workers.
+            for (int k = 0; k < 3; ++k) {
+                progress::report_bytes(static_cast<std::uint64_t>(i + 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            progress::report_parts(static_cast<std::size_t>(i));
+            if (i == 3) throw std::runtime_error("boom");
+            RepoResult r;
+            r.repo = entry["name"];
+            r.status = "ok";
+            return r;
+        },
+        [](const std::string&, const std::string&) {}, 3);
+    ASSERT_EQ(results.size(), 6U);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].bytes, 3 * (i + 1)) << results[i].repo;
+        EXPECT_EQ(results[i].parts, i) << results[i].repo;
+    }
+    EXPECT_EQ(results[3].status, "error");
+}
+
 TEST(RepoLoop, WorkersKeepTheEntriesOrderAndRunAtMostJobsAtOnce) {
     const auto entries = entries_named(9);
     std::mutex m;

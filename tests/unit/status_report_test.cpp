@@ -245,13 +245,22 @@ TEST(StatusReport, DivergedRefsFollowTheTableWithWhatWasDoneAndTheirControlsEsca
     EXPECT_EQ(lines[11], "  b: refs/tags/v1\\x1b[2J (그대로 둠: fedcba987654)");
 }
 
+TEST(StatusReport, RepositoriesWhoseLfsContentsStayBehindAreNamedAfterTheTable) {
+    const ordered_json repos = ordered_json::parse(R"({"media\u001b": {"lfs": true}, "app": {"lfs": false},
+                                                       "docs": {"lfs": "yes"}, "assets": {"lfs": true}})");
+    const auto lines = lines_of(format_status_report(repos, {}));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "Git LFS를 쓰는 repo (포인터 파일만 옮겨지고 LFS 파일 내용은 옮겨지지 않습니다): assets, media\\x1b");
+}
+
 TEST(StatusReport, JsonHasTheSameKeysForEveryRecordAndNullForWhatIsNoText) {
     using json = nlohmann::ordered_json;
     EXPECT_EQ(tidelane::format_status_json(json::object(), {}), "[]\n");
     const json repos = json::parse(R"({
         "b": {"last_fetch_time": 12, "pushed": "yes", "error": 5, "last_bundle_file": ""},
         "a": {"last_fetch_time": "2024-05-01T09:30:00", "last_bundle_file": "a_1.bundle", "last_bundle_type": "full",
-              "pushed": false, "push_time": null, "error": "망함", "last_fetch_seconds": 1.25, "last_push_seconds": "2",
+              "pushed": false, "push_time": null, "error": "망함", "last_fetch_seconds": 1.25, "last_push_seconds": "2", "lfs": true,
               "diverged": [{"ref": "refs/heads/main", "commit": "c0ffee", "action": "skipped"}, 7, {"commit": "x"},
                            {"ref": "refs/heads/dev", "commit": "beef", "action": "kept",
                             "kept_as": "refs/heads/tidelane-kept/dev/20240501_093000"}]}})");
@@ -262,9 +271,9 @@ TEST(StatusReport, JsonHasTheSameKeysForEveryRecordAndNullForWhatIsNoText) {
          "diverged": [{"ref": "refs/heads/main", "commit": "c0ffee", "action": "skipped", "kept_as": null},
                       {"ref": "refs/heads/dev", "commit": "beef", "action": "kept",
                        "kept_as": "refs/heads/tidelane-kept/dev/20240501_093000"}],
-         "last_fetch_seconds": 1.25, "last_push_seconds": null},
+         "last_fetch_seconds": 1.25, "last_push_seconds": null, "lfs": true},
         {"name": "b", "last_fetch_time": null, "last_bundle_file": null, "last_bundle_type": null,
          "pushed": true, "push_time": null, "pending": false, "error": null, "diverged": [],
-         "last_fetch_seconds": null, "last_push_seconds": null}])");
+         "last_fetch_seconds": null, "last_push_seconds": null, "lfs": false}])");
     EXPECT_EQ(out, expected);
 }

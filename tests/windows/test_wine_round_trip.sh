@@ -4,7 +4,8 @@
 # no git). Folders with Korean names and a blank, a mixed-case ".BUNDLE" file, CR LF line ends,
 # a one-way link with a bundle in parts and files renamed on the way,
 # Ctrl+C, the manifest's lock held by another process, files that another program holds open,
-# "\\?\" and relative paths, and the windowless build for Task Scheduler.
+# "\\?\" and relative paths, the windowless build for Task Scheduler, and the metrics file and an
+# event command.
 # Usage: test_wine_round_trip.sh TIDELANE.EXE GIT-BRIDGE.EXE PLATFORM-TESTS.EXE TIDELANEW.EXE
 SUPPORT=$(realpath "$(dirname "$0")/../support")
 BRIDGE=$(realpath "$2")
@@ -97,6 +98,19 @@ check "closed equals upstream after the .BUNDLE push" "$(refs "$base/upstream.gi
 verified=$(grep -o '번들 검증: .*' <<<"$OUT" | sed 's/.*\\//')
 # The ref state names it in lower case; Windows finds it under any case, and only it is needed.
 check "the renamed bundle found by the name its ref state gives" "$newest" "$verified"
+
+# --- the watchers' settings: the metrics file written whole, and an event command found on PATH by
+# its name without ".exe", its exit code told in one warning, never a failed fetch
+{ cat "$base/host.yaml"; printf '%s\n' "metrics_file: '$(winpath "$base/metrics.prom")'" "on_success: [cmd, /c, exit 3]"; } \
+  >"$base/watched.yaml"
+run_exe fetch -c "$(winpath "$base/watched.yaml")"
+check "watched fetch exit code" 0 "$RC"
+contains "the event command's failure is a warning" \
+  "[WARNING] tidelane.watch: 이벤트 명령이 실패했습니다 (on_success: cmd, 종료 코드 3)" "$OUT"
+contains "the metrics file names the repository" 'tidelane_repo_last_run_success{repo="core",side="fetch"} 1' \
+  "$(cat "$base/metrics.prom")"
+promtool check metrics <"$base/metrics.prom" >"$WORK/promtool.out" 2>&1 && pass "promtool accepts the Windows metrics" ||
+  fail "promtool: $(cat "$WORK/promtool.out")"
 
 # --- a commit made inside the closed network is kept on its own branch before main follows upstream
 git clone -q -b main "$base/closed.git" "$WORK/closed-work"
