@@ -214,9 +214,12 @@ void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
              kLongGitTimeLimit);
 }
 
-void git_bundle_unbundle(const fs::path& repo_path, const fs::path& bundle_path) {
+std::vector<std::string> git_bundle_unbundle(const fs::path& repo_path, const fs::path& bundle_path) {
     log()->info(fmt::format("번들의 개체 저장: {}", bundle_path.string()));
-    _run_git({"bundle", "unbundle", for_git(bundle_path)}, repo_path.string(), kLongGitTimeLimit);
+    const auto result = _run_git({"bundle", "unbundle", for_git(bundle_path)}, repo_path.string(), kLongGitTimeLimit);
+    std::vector<std::string> ids;
+    for (const auto& [id, ref] : _parse_refs(result.stdout_text)) ids.push_back(id);
+    return ids;
 }
 
 std::vector<std::string> git_present_objects(const fs::path& repo_path, const std::vector<std::string>& ids) {

@@ -50,8 +50,10 @@ void git_add_remote(const std::filesystem::path& repo_path, const std::string& n
                     const std::string& url);
 void git_fetch_bundle(const std::filesystem::path& repo_path,
                       const std::filesystem::path& bundle_path);
-// Stores the bundle's objects in the repository and moves no ref.
-void git_bundle_unbundle(const std::filesystem::path& repo_path, const std::filesystem::path& bundle_path);
+// Stores the bundle's objects in the repository and moves no ref. The ids of the refs the bundle
+// carries, as git named them once it had stored the objects.
+std::vector<std::string> git_bundle_unbundle(const std::filesystem::path& repo_path,
+                                             const std::filesystem::path& bundle_path);
 
 // The ids among `ids` whose objects the repository holds.
 std::vector<std::string> git_present_objects(const std::filesystem::path& repo_path,

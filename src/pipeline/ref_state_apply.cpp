@@ -83,22 +83,28 @@ private:
         return *local_refs_;
     }
 
-    // Whether every object the state names is in the local repository. What a local ref points at
-    // is there, and no object leaves during a run, so only the others are asked of git, once: a
-    // state lists thousands of refs, and most of them did not move.
-    bool holds_every_object(const RefState& state) {
+    // The objects known to be in the local repository; nothing leaves it during a run.
+    std::unordered_set<std::string>& present_ids() {
         if (!present_) {
             present_.emplace();
             for (const auto& [ref, id] : local_refs()) present_->insert(id);
         }
+        return *present_;
+    }
+
+    // Whether every object the state names is in the local repository. What a local ref points at
+    // is there, and no object leaves during a run, so only the others are asked of git, once: a
+    // state lists thousands of refs, and most of them did not move.
+    bool holds_every_object(const RefState& state) {
+        auto& present = present_ids();
         std::vector<std::string> ids;
         for (const auto& [ref, id] : state.refs)
-            if (!present_->count(id)) ids.push_back(id);
+            if (!present.count(id)) ids.push_back(id);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         if (ids.empty()) return true;
         const auto found = git_present_objects(local_, ids);
-        present_->insert(found.begin(), found.end());
+        present.insert(found.begin(), found.end());
         return found.size() == ids.size();
     }
 
@@ -270,7 +276,10 @@ private:
             unverified_.insert(file);
             return false;
         }
-        git_bundle_unbundle(local_, copy);
+        // What the bundle's refs name is stored with it: a header naming an object its pack lacks
+        // is still caught, by the ref move, which refuses a missing object.
+        const auto carried = git_bundle_unbundle(local_, copy);
+        present_ids().insert(carried.begin(), carried.end());
         stored_.insert(file);
         unverified_.erase(file);
         ++run_.bundles_fetched;
