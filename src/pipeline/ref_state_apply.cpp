@@ -96,16 +96,22 @@ private:
     // is there, and no object leaves during a run, so only the others are asked of git, once: a
     // state lists thousands of refs, and most of them did not move.
     bool holds_every_object(const RefState& state) {
-        auto& present = present_ids();
+        const auto ids = unknown_ids(state);
+        if (ids.empty()) return true;
+        const auto found = git_present_objects(local_, ids);
+        present_ids().insert(found.begin(), found.end());
+        return found.size() == ids.size();
+    }
+
+    // The ids the state names that are not known to be here, each once.
+    std::vector<std::string> unknown_ids(const RefState& state) {
+        const auto& present = present_ids();
         std::vector<std::string> ids;
         for (const auto& [ref, id] : state.refs)
             if (!present.count(id)) ids.push_back(id);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        if (ids.empty()) return true;
-        const auto found = git_present_objects(local_, ids);
-        present.insert(found.begin(), found.end());
-        return found.size() == ids.size();
+        return ids;
     }
 
     // The sequence numbers that the states waiting here build on and that never came: later
@@ -201,10 +207,16 @@ private:
     // own bundle, and when that is not enough (it builds on a transfer whose ref state never came)
     // from the other bundles of the folder, until nothing more helps. Whether every object is here.
     bool bring_objects(const Candidate& candidate) {
-        if (holds_every_object(candidate.state)) return true;
+        if (unknown_ids(candidate.state).empty()) return true;
+        // A state not applied yet names objects that only its own bundle brings, as a rule: git is
+        // not asked about them before that bundle is stored, only when there is none to store.
+        const bool own_bundle_waits = candidate.state.bundle && !stored_.count(*candidate.state.bundle);
+        if (!own_bundle_waits && holds_every_object(candidate.state)) return true;
         if (candidate.state.indexed) {
             // An indexed transfer carries its own identity; a file without one proves nothing.
-            return candidate.state.bundle && store_indexed(candidate.state) && holds_every_object(candidate.state);
+            if (!own_bundle_waits) return false;
+            store_indexed(candidate.state);
+            return holds_every_object(candidate.state);
         }
         if (candidate.state.bundle) {
             const fs::path own = own_bundle_path(*candidate.state.bundle);
