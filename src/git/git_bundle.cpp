@@ -90,7 +90,9 @@ void git_fetch_all(const fs::path& repo_path, const GitRemote& source, const Git
 }
 
 void git_repair_remote_url(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    if (remote_url_known_settled(repo_path, name, url)) return;
     settle_remote_url(repo_path, name, url, read_remote_url_config(repo_path, name, url));
+    note_remote_url_settled(repo_path, name, url);
 }
 
 RefMap git_get_refs(const fs::path& repo_path) {
@@ -194,6 +196,7 @@ void git_init_bare(const fs::path& dest) {
 }
 
 void git_add_remote(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    if (remote_url_known_settled(repo_path, name, url)) return;
     RemoteUrlConfig found = read_remote_url_config(repo_path, name, url);
     if (found.urls.empty()) {
         try {
@@ -206,6 +209,7 @@ void git_add_remote(const fs::path& repo_path, const std::string& name, const st
         }
     }
     settle_remote_url(repo_path, name, url, found);
+    note_remote_url_settled(repo_path, name, url);
 }
 
 void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {

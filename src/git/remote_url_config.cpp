@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "git/git_runner.h"
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
+#include "platform/sha256.h"
 
 namespace tidelane {
 namespace {
@@ -24,7 +27,48 @@ std::optional<std::string> rewrite_section(std::string_view key) {
     return std::nullopt;
 }
 
+constexpr const char* kSettledNote = "tidelane-settled-remote";
+// A repository's configuration is a few lines; one far larger is read by git, not compared here.
+constexpr std::size_t kConfigCompared = 1 << 20;
+
+// A digest of the remote, its URL and the configuration file's bytes; nothing when the file cannot
+// be read as a whole.
+std::optional<std::string> settled_digest(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    std::string config;
+    try {
+        config = platform::read_regular_file(repo_path / "config", kConfigCompared);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    platform::Sha256 hash;
+    for (const std::string* part : {&name, &url, static_cast<const std::string*>(&config)})
+        hash.update(part->c_str(), part->size() + 1);
+    return hash.hex_digest();
+}
+
 }  // namespace
+
+bool remote_url_known_settled(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    std::string noted;
+    try {
+        noted = platform::read_regular_file(repo_path / kSettledNote, 128);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const auto digest = settled_digest(repo_path, name, url);
+    return digest && noted == *digest + "\n";
+}
+
+void note_remote_url_settled(const fs::path& repo_path, const std::string& name, const std::string& url) {
+    const auto digest = settled_digest(repo_path, name, url);
+    if (!digest) return;
+    try {
+        platform::AtomicFile note(repo_path / kSettledNote);
+        note.write(*digest + "\n");
+        note.commit();
+    } catch (const std::exception&) {
+    }
+}
 
 bool RemoteUrlConfig::holds_only(const std::string& url) const {
     return urls.size() == 1 && urls.front() == url && !push_urls && rewrites.empty();

@@ -29,4 +29,15 @@ RemoteUrlConfig read_remote_url_config(const std::filesystem::path& repo_path, c
 void settle_remote_url(const std::filesystem::path& repo_path, const std::string& name, const std::string& url,
                        const RemoteUrlConfig& found);
 
+// Whether the repository's configuration file is, byte for byte, the one that note_remote_url_settled
+// last found holding `url` for the remote `name`: then git need not be asked again, a run per
+// repository and cycle. Any change to the file, by git or anyone, asks again.
+bool remote_url_known_settled(const std::filesystem::path& repo_path, const std::string& name,
+                              const std::string& url);
+
+// Notes the configuration file as it now stands as settled for `name` and `url`, in a small file of
+// the repository's own folder that names neither. A note that cannot be written only costs the
+// next run a reading.
+void note_remote_url_settled(const std::filesystem::path& repo_path, const std::string& name, const std::string& url);
+
 }  // namespace tidelane

@@ -299,9 +299,10 @@ TEST(GitAddRemote, SecondAddSetsTheUrlWithoutAnErrorLineAndTheSameUrlIsLeftAlone
     EXPECT_EQ(git_out(dir / "r.git", "config remote.origin.url"), "https://h/two\n");
     EXPECT_EQ(gittest::git_runs(logs), (std::vector<std::string>{
                               kReadConfig, "config --local --replace-all -- remote.origin.url https://h/two"}));
+    // The configuration as the last call left it is known settled: git is not asked again.
     logs.clear();
     git_add_remote(dir / "r.git", "origin", "https://h/two");
-    EXPECT_EQ(gittest::git_runs(logs), std::vector<std::string>{kReadConfig});
+    EXPECT_TRUE(gittest::git_runs(logs).empty());
     EXPECT_TRUE(logs.with_prefix("error|").empty());
 
     // A remote that has a section but no URL: git refuses the add, and the URL is set instead.
@@ -374,6 +375,16 @@ TEST(GitRepairRemoteUrl, GitSeesTheConfiguredUrlAloneAfterwards) {
             EXPECT_EQ(git_out(repo, "remote get-url --push --all origin"), c.wanted + "\n");
             EXPECT_EQ(testutil::read_file(repo / "config").find("tok-"), std::string::npos);
             EXPECT_EQ(logs.occurrences("tok-"), 0);
+
+            // Settled once, it is not read again until the file changes in any way.
+            logs.clear();
+            operation.run(repo, c.wanted);
+            EXPECT_TRUE(gittest::git_runs(logs).empty());
+            const std::string edit = c.more_config.empty() ? "[core]\n\tlogAllRefUpdates = false\n" : c.more_config;
+            testutil::write_file(repo / "config", testutil::read_file(repo / "config") + edit);
+            operation.run(repo, c.wanted);
+            EXPECT_EQ(gittest::git_runs(logs), expected_runs);
+            EXPECT_EQ(git_out(repo, "remote get-url --push --all origin"), c.wanted + "\n");
         }
     }
 }
