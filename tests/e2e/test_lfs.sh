@@ -23,7 +23,10 @@ head -c $((30 * 1024 * 1024)) /dev/urandom >work/big.bin
 echo text >work/readme
 git -C work add . && git -C work commit -q -m big && up main
 
-# configs EXTRA: host.yaml (fetch side) and vdi.yaml (push side), sharing shared/, with EXTRA lines.
+# configs EXTRA: host.yaml (fetch side, signing) and vdi.yaml (push side, trusting that key only),
+# sharing shared/, with EXTRA lines.
+ssh-keygen -q -t ed25519 -N '' -C host -f host_key
+echo "tidelane-host $(cat host_key.pub)" >allowed_signers
 configs() {
   local common="shared_folder: $WORK/shared
 pat_env_var: TL_TOKEN
@@ -33,8 +36,8 @@ repos:
     url: $URL/up.git
     remote_url: $URL/closed.git
     lfs: true"
-  printf '%s\nmirror_folder: %s/host\n' "$common" "$WORK" >host.yaml
-  printf '%s\nmirror_folder: %s/vdi\n' "$common" "$WORK" >vdi.yaml
+  printf '%s\nmirror_folder: %s/host\nsigning_key: %s/host_key\n' "$common" "$WORK" "$WORK" >host.yaml
+  printf '%s\nmirror_folder: %s/vdi\nallowed_signers: %s/allowed_signers\n' "$common" "$WORK" "$WORK" >vdi.yaml
 }
 configs ""
 # check_out NAME: a fresh clone of the closed remote with its LFS files; the hashes of its .bin files.
@@ -46,7 +49,7 @@ check_out() {
   (cd "$1" && sha256sum ./*.bin)
 }
 upstream_hashes() { (cd work && sha256sum ./*.bin); }
-lfs_files() { find shared/bundles/app -name '*_lfs*' ! -name '*.sha256' | sort; }
+lfs_files() { find shared/bundles/app -name '*_lfs*' ! -name '*.sha256' ! -name '*.sig' | sort; }
 
 # 1. The whole history's objects travel with the first, full transfer.
 run_tl fetch -c host.yaml
@@ -54,6 +57,7 @@ check "first fetch succeeds" 0 "$RC"
 archives=$(lfs_files)
 check "one archive beside the first bundle" 1 "$(wc -l <<<"$archives")"
 contains "it is named after the bundle" "$(basename "$(ls shared/bundles/app/*.bundle)" .bundle)_lfs.tar" "$archives"
+[ -s "$archives.sha256.sig" ] && pass "its checksum is signed" || fail "its checksum is not signed"
 lacks "the token is not shown" sekret "$OUT"
 grep -rqF sekret host && fail "the token is stored in the mirror" || pass "the token is not stored in the mirror"
 lacks "no LFS warning when the contents travel" "LFS 파일 내용은 옮겨지지 않습니다" "$OUT"
@@ -74,6 +78,14 @@ check "it holds the new object alone" 1 "$(tar -tf "$second" | wc -l)"
 size=$(stat -c %s "$second")
 [ "$size" -le $((1024 * 1024 * 11 / 10)) ] && pass "the archive is at most 1.1 MiB ($size bytes)" ||
   fail "the archive is $size bytes"
+# Unsigned, it is refused (with allowed_signers) and moves nothing; signed again, it goes on.
+mv "$second.sha256.sig" saved.sig
+closed_before=$(refs root/closed.git)
+run_tl push -c vdi.yaml
+check "push of an unsigned archive fails" 1 "$RC"
+contains "naming it" "$(basename "$second")" "$OUT"
+check "the closed remote's refs did not move for it" "$closed_before" "$(refs root/closed.git)"
+mv saved.sig "$second.sha256.sig"
 run_tl push -c vdi.yaml
 check "second push succeeds" 0 "$RC"
 check "both files check out from the closed remote" "$(upstream_hashes)" "$(check_out c2 | grep '\.bin')"

@@ -31,14 +31,19 @@ TEST(LfsOption, TheRepositorysOwnValueWins) {
     }
 }
 
-TEST(LfsOption, ALoadRefusesAWrongValueAndAMissingGitLfs) {
-    SyncConfig cfg = {{"repos", {{{"name", "app"}, {"lfs", "yes"}}}}};
+// The text of the ConfigError the check raises; empty when it raises none.
+std::string config_error_of(const SyncConfig& cfg) {
     try {
         check_lfs_option(cfg);
-        FAIL() << "no error";
     } catch (const ConfigError& e) {
-        EXPECT_NE(std::string(e.what()).find("repos[1].lfs"), std::string::npos) << e.what();
+        return e.what();
     }
+    return {};
+}
+
+TEST(LfsOption, ALoadRefusesAWrongValueAndAMissingGitLfs) {
+    SyncConfig cfg = {{"repos", {{{"name", "app"}, {"lfs", "yes"}}}}};
+    EXPECT_NE(config_error_of(cfg).find("repos[1].lfs"), std::string::npos) << config_error_of(cfg);
 
     cfg["repos"][0]["lfs"] = true;
     EXPECT_NO_THROW(check_lfs_option(cfg));
@@ -46,12 +51,8 @@ TEST(LfsOption, ALoadRefusesAWrongValueAndAMissingGitLfs) {
     testutil::TempDir bare;
     std::filesystem::create_symlink(gittest::real_git(), bare / "git");
     const gittest::ScopedPath path(bare.path().string());
-    try {
-        check_lfs_option(cfg);
-        FAIL() << "no error";
-    } catch (const ConfigError& e) {
-        EXPECT_NE(std::string(e.what()).find("git-lfs를 설치하세요"), std::string::npos) << e.what();
-    }
+    const std::string missing = config_error_of(cfg);
+    EXPECT_NE(missing.find("git-lfs를 설치하세요"), std::string::npos) << missing;
     cfg["repos"][0]["lfs"] = false;
     EXPECT_NO_THROW(check_lfs_option(cfg));  // nobody needs it
 }
