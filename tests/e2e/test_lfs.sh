@@ -2,7 +2,8 @@
 # Git LFS contents across the link: an upstream served with its LFS store over HTTP (token
 # required), `lfs: true`, and a closed remote that ends with the real files. Only new objects
 # travel; a damaged archive part moves nothing until the good one arrives; a missing object stops
-# the side that finds it, naming it; a repository without `lfs` runs no git-lfs at all.
+# the side that finds it, naming it; a one-way link that renames files still finds the archive; a
+# repository without `lfs` runs no git-lfs at all.
 source "$(dirname "$0")/lib.sh"
 export GIT_TERMINAL_PROMPT=0
 
@@ -127,7 +128,33 @@ check "push after the good part arrived succeeds" 0 "$RC"
 check "the refs arrive" "$(refs root/up.git)" "$(refs root/closed.git)"
 check "the content arrives" "$(upstream_hashes)" "$(check_out c3 | grep '\.bin')"
 
-# 5. A pointer whose object upstream does not have: the fetch side names it and publishes nothing.
+# 5. A one-way link that renames what it passes (".dat" only): the archive's parts are found by
+# their size and SHA-256 whatever their names.
+git init -q --bare -b main root/closed2.git
+for side in host2 vdi2; do
+  folder=$([ $side = host2 ] && echo outgoing || echo incoming)
+  printf '%s\n' "shared_folder: $WORK/$folder" "mirror_folder: $WORK/$side" "pat_env_var: TL_TOKEN" "link: one-way" \
+    "max_file_mb: 1" "file_extension: dat" "lfs: true" "repos:" "  - name: ow" "    url: $URL/up.git" \
+    "    remote_url: $URL/closed2.git" >$side.yaml
+done
+run_tl fetch -c host2.yaml
+check "one-way fetch succeeds" 0 "$RC"
+contains "the archive's parts end in .dat" "_lfs_part001.dat" "$(ls outgoing/bundles/ow)"
+mkdir -p incoming
+for file in outgoing/bundles/ow/*; do
+  base=$(basename "$file")
+  cp "$file" "incoming/FTS$(date +%N)_${base^^}"
+done
+run_tl push -c vdi2.yaml
+check "one-way push of renamed files succeeds" 0 "$RC"
+check "the one-way closed remote's refs are upstream's" "$(refs root/up.git)" "$(refs root/closed2.git)"
+for f in big small third; do
+  oid=$(sha256sum "work/$f.bin" | cut -d' ' -f1)
+  [ -f "root/closed2.git/lfs/objects/${oid:0:2}/${oid:2:2}/$oid" ] && pass "$f.bin reached the closed LFS store" ||
+    fail "$f.bin is missing from the closed LFS store"
+done
+
+# 6. A pointer whose object upstream does not have: the fetch side names it and publishes nothing.
 next_second
 ghost=$(printf 'ghost' | sha256sum | cut -d' ' -f1)
 printf 'version https://git-lfs.github.com/spec/v1\noid sha256:%s\nsize 5\n' "$ghost" >work/ghost.dat
@@ -139,7 +166,7 @@ check "fetch with an object upstream lacks fails" 1 "$RC"
 contains "the error names the object" "$ghost" "$OUT"
 check "nothing is published for it" "$before" "$(ls shared/bundles/app)"
 
-# 6. The closed side wants LFS contents the fetch side did not send: the refs wait, the object is named.
+# 7. The closed side wants LFS contents the fetch side did not send: the refs wait, the object is named.
 git -C work rm -q ghost.dat && git -C work commit -q -m "no ghost" && up main
 configs ""
 sed -i 's/    lfs: true/    lfs: false/' host.yaml
@@ -157,7 +184,7 @@ contains "the error names the missing object" "$unsent" "$OUT"
 contains "and the repository" "app" "$OUT"
 check "the closed remote's refs wait" "$closed_before" "$(refs root/closed.git)"
 
-# 7. lfs: true where git lfs cannot run: a configuration error that names the fix.
+# 8. lfs: true where git lfs cannot run: a configuration error that names the fix.
 mkdir nolfs
 ln -s "$(command -v git)" nolfs/git
 set +e
