@@ -15,10 +15,20 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
 
-// The value of a "GIT_CONFIG_<kind>_<n>" entry of `env`.
+// The value of the entry `name` of `env`.
 std::optional<std::string> env_value(const std::vector<std::pair<std::string, std::string>>& env, const std::string& name) {
     for (const auto& [key, value] : env)
         if (key == name) return value;
+    return std::nullopt;
+}
+
+// The header that the remote's environment gives git for its URL ("http.<url>.extraHeader").
+std::optional<std::string> remote_header(const GitRemote& remote, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto key = env_value(remote.env, fmt::format("GIT_CONFIG_KEY_{}", i));
+        if (key && *key == "http." + remote.url + ".extraHeader")
+            return env_value(remote.env, fmt::format("GIT_CONFIG_VALUE_{}", i));
+    }
     return std::nullopt;
 }
 
@@ -56,9 +66,8 @@ std::vector<std::pair<std::string, std::string>> lfs_environment(const GitRemote
     if (const auto endpoint = lfs_endpoint(remote.url)) {
         settings.emplace_back("lfs.url", *endpoint);
         // Git matches "http.<url>." settings on whole path segments: "…/repo" does not cover "…/repo.git/".
-        const auto header_key = env_value(remote.env, "GIT_CONFIG_KEY_0");
-        const auto header = env_value(remote.env, "GIT_CONFIG_VALUE_0");
-        if (header_key && header && !endpoint->starts_with(remote.url + "/"))
+        const auto header = remote_header(remote, count);
+        if (header && !endpoint->starts_with(remote.url + "/"))
             settings.emplace_back("http." + *endpoint + ".extraHeader", *header);
     }
     settings.emplace_back("lfs.locksverify", "false");

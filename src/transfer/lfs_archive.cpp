@@ -256,12 +256,9 @@ std::uint64_t write_lfs_archive(const std::vector<LfsObjectFile>& objects, const
     return written;
 }
 
-std::vector<std::string> check_lfs_archive(const fs::path& archive) {
-    return ArchiveReader(archive).walk([](const std::string&) { return nullptr; });
-}
-
 std::vector<std::string> store_lfs_archive(const fs::path& archive, const fs::path& lfs_dir) {
-    check_lfs_archive(archive);
+    // Read twice: nothing is stored before every entry passed.
+    ArchiveReader(archive).walk([](const std::string&) { return nullptr; });
     return ArchiveReader(archive).walk([&](const std::string& oid) -> std::unique_ptr<platform::AtomicFile> {
         const fs::path target = lfs_object_path(lfs_dir, oid);
         std::error_code ec;

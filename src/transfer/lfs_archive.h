@@ -33,16 +33,13 @@ bool is_lfs_archive_name(const std::string& name);
 // Returns the archive's size.
 std::uint64_t write_lfs_archive(const std::vector<LfsObjectFile>& objects, const std::filesystem::path& archive);
 
-// The oids of the objects an archive carries, every entry checked: only regular files under the
-// names above, oids of 64 lower-case hexadecimal digits, each once, sizes within the archive,
-// content hashing to the oid, nothing after the end blocks but zeros. std::runtime_error says
-// what is wrong with the first entry that fails.
-std::vector<std::string> check_lfs_archive(const std::filesystem::path& archive);
-
-// Checks the archive whole (as check_lfs_archive), then stores each object into the store at
+// Checks the archive whole, then stores each object into the store at
 // `lfs_dir`, each under the name its verified oid gives (never a name taken from the archive),
-// written beside its place and renamed into it. An archive that fails a check stores nothing.
-// Returns the oids it carried.
+// written beside its place and renamed into it. Every entry must be a regular file under the names
+// above, with an oid of 64 lower-case hexadecimal digits, each once, its size within the archive
+// and its content hashing to the oid, and nothing but zeros may follow the end blocks; an archive
+// that fails a check stores nothing (std::runtime_error says what is wrong with the first entry
+// that fails). Returns the oids it carried.
 std::vector<std::string> store_lfs_archive(const std::filesystem::path& archive, const std::filesystem::path& lfs_dir);
 
 }  // namespace tidelane
