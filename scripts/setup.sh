@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make git pkg-config libyaml-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-          libgtest-dev libssl-dev openssh-client python3 procps tmux prometheus)
+          libgtest-dev libssl-dev openssh-client python3 procps tmux prometheus git-lfs)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include "config/ref_filter.h"
 #include "config/link_options.h"
 #include "config/watch_options.h"
+#include "config/lfs_option.h"
 #include "config/repo_name.h"
 #include "config/whole_number.h"
 #include "errors.h"
@@ -62,8 +63,8 @@ const std::vector<std::string> kKnownKeys = {
     "shared_folder", "mirror_folder",   "log_folder",          "pat_env_var", "max_bundle_age_days",
     "signing_key",   "allowed_signers", "git_timeout_minutes", "stop_grace_seconds", "prune", "on_diverged", "jobs", "refs",
     "pack_threads",  "pack_window_memory", "link", "max_file_mb", "file_extension", "keep_transfers", "metrics_file",
-    "on_failure",    "on_success", "hook_timeout_seconds", "log_retention_days", "repos"};
-const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs", "keep_transfers"};
+    "on_failure",    "on_success", "hook_timeout_seconds", "log_retention_days", "lfs", "repos"};
+const std::vector<std::string> kKnownRepoKeys = {"name", "url", "remote_url", "prune", "on_diverged", "refs", "keep_transfers", "lfs"};
 constexpr double kDefaultAgeDays = 30;
 // Beyond this the cut-off no longer fits the clock's count.
 constexpr double kMaxAgeDays = 100'000'000;
@@ -219,6 +220,7 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     RefFilter::check(cfg, "refs");
     check_link_options(cfg);
     check_watch_options(cfg);
+    check_lfs_option(cfg);
     for (size_t i = 0; i < repos.size(); ++i) {
         prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
         diverged_policy(repos[i], fmt::format("repos[{}].on_diverged", i + 1));

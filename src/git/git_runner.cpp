@@ -225,7 +225,8 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
         platform::pause_unless_interrupted(*pause * *options.retry_pause_second);
     }
 
-    std::string out = _redact_userinfo(_decode_output(outcome.out), args, options.secrets);
+    std::string out = options.raw_output ? std::move(outcome.out)
+                                         : _redact_userinfo(_decode_output(outcome.out), args, options.secrets);
 
     if (outcome.exit_code != 0) {
         std::string_view trimmed = trim(err);
@@ -235,7 +236,7 @@ GitRunResult _run_git(const std::vector<std::string>& args, const std::string& c
         if (!options.exit_code_is_result) throw GitError(fmt::format("git {} 실패: {}", command, trimmed));
     }
     std::string_view trimmed_out = trim(out);
-    if (!trimmed_out.empty() && !options.private_output)
+    if (!trimmed_out.empty() && !options.private_output && !options.raw_output)
         log()->debug(fmt::format("stdout: {}", first_code_points(trimmed_out, kStdoutLogChars)));
 
     result.returncode = outcome.exit_code;

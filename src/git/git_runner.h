@@ -53,6 +53,9 @@ struct GitRunOptions {
     std::chrono::seconds progress_every{30};  // see GitProgressLabel
     // Git's standard output shows stored values, which may carry a credential: it is not logged.
     bool private_output = false;
+    // Standard output kept as git wrote it, neither decoded nor redacted: blob contents, whose
+    // length must stay what git's header says.
+    bool raw_output = false;
     // A git that exits with a failure returns its result (returncode, both outputs) instead of a
     // GitError, for commands whose output tells what failed (a push's per-ref report).
     bool exit_code_is_result = false;

@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/lfs_option.h"
 #include "config/ref_filter.h"
 #include "errors.h"
 #include "git/git_bundle.h"
+#include "git/git_lfs.h"
 #include "git/git_lfs_use.h"
 #include "log/logging.h"
 #include "pipeline/repo_loop.h"
@@ -23,6 +25,7 @@
 #include "platform/system_path.h"
 #include "transfer/bundle_file.h"
 #include "transfer/bundle_selection.h"
+#include "transfer/lfs_archive.h"
 #include "transfer/old_bundle_cleanup.h"
 #include "transfer/ref_state.h"
 #include "transfer/transfer_sequence.h"
@@ -193,7 +196,10 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
     const RefMap recorded_refs = refs_of(record.get());
     const RefIndex recorded(recorded_refs);
     result.status = "ok";
-    if (!_full && !recorded_refs.empty() && recorded.same_as(current)) {
+    const bool carry_lfs = lfs_enabled(cfg, repo_cfg);
+    // Contents left behind before go now, even when no ref moved.
+    const bool lfs_left_behind = uses_lfs(record.get());
+    if (!_full && !recorded_refs.empty() && recorded.same_as(current) && !(carry_lfs && lfs_left_behind)) {
         log->info(fmt::format("[{}] 변경사항 없음, 건너뜀", name));
         // Unchanged tips hold the same attributes: the record's answer stands.
         warn_if_lfs(name, uses_lfs(record.get()));
@@ -202,9 +208,16 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         return result;
     }
 
-    const bool lfs = tips_use_lfs(name, mirror, current, uses_lfs(record.get()));
+    std::optional<RefMap> lfs_carried;
+    if (carry_lfs) {
+        git_lfs_fetch_all(mirror, "origin", source);
+        lfs_carried = lfs_left_behind ? RefMap{} : recorded_refs;
+    }
+    // Carried contents are no longer left behind.
+    const bool lfs = !carry_lfs && tips_use_lfs(name, mirror, current, lfs_left_behind);
     warn_if_lfs(name, lfs);
-    const WrittenBundle written = _write_transfer(name, mirror, bundle_dir, current, recorded, chosen.has_value());
+    const WrittenBundle written =
+        _write_transfer(name, mirror, bundle_dir, current, recorded, chosen.has_value(), lfs_carried);
     manifest.update_repo_fetch(name, written.file, written.type, current);
     manifest.record_lfs(name, lfs);
 
@@ -221,11 +234,16 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
 
 Fetcher::WrittenBundle Fetcher::_write_transfer(const std::string& name, const std::filesystem::path& mirror,
                                                 const std::filesystem::path& bundle_dir, const RefMap& current,
-                                                const RefIndex& recorded, bool filtered) {
+                                                const RefIndex& recorded, bool filtered,
+                                                const std::optional<RefMap>& lfs_carried) {
     const std::filesystem::path work_dir = prepare_work_folder(cfg, name);
     const std::string ts = _free_bundle_timestamp(bundle_dir, name);
-    WrittenBundle written =
-        _write_bundle(name, mirror, bundle_dir, work_dir, ts, recorded, filtered ? std::make_optional(current) : std::nullopt);
+    std::optional<LfsGathering> lfs;
+    if (lfs_carried) lfs.emplace(name, mirror, current, *lfs_carried, work_dir);
+    WrittenBundle written = _write_bundle(name, mirror, bundle_dir, work_dir, ts, recorded,
+                                          filtered ? std::make_optional(current) : std::nullopt, lfs ? &*lfs : nullptr);
+    // No object was new: the pointers the refs reach were all carried with them, unless nothing was.
+    if (lfs && written.file.empty()) lfs->gather(_full || recorded.refs().empty());
     // The ref state goes out after its bundle: whoever finds it finds the bundle there already.
     const std::filesystem::path counter = config_folder(cfg, "mirror_folder") / ".tidelane-sequence" / util::path_of(name);
     const long long sequence = next_transfer_sequence(counter, bundle_dir, name);
@@ -240,6 +258,7 @@ Fetcher::WrittenBundle Fetcher::_write_transfer(const std::string& name, const s
         }
     }
     const std::string state_file = ref_state_file_name(name, ts);
+    if (lfs && lfs->archive()) _publish_lfs(name, *lfs, written.file.empty() ? state_file : written.file, bundle_dir, work_dir, state);
     const std::filesystem::path private_state = work_dir / util::path_of(state_file);
     {
         platform::AtomicFile file(private_state);
@@ -254,14 +273,36 @@ Fetcher::WrittenBundle Fetcher::_write_transfer(const std::string& name, const s
 }
 
 void Fetcher::_publish(const std::filesystem::path& private_file, const std::filesystem::path& published,
-                       const std::filesystem::path& work_dir, WrittenBundle& written) const {
+                       const std::filesystem::path& work_dir, WrittenBundle& written, LfsGathering* lfs) const {
+    // Before the bundle goes out: an object upstream did not give stops the whole transfer.
+    if (lfs) lfs->gather(written.type != "incremental");
     written.published = publish_bundle(private_file, published, work_dir, _max_file_bytes, _signing_key);
+}
+
+void Fetcher::_publish_lfs(const std::string& name, const LfsGathering& lfs, const std::string& beside,
+                           const std::filesystem::path& bundle_dir, const std::filesystem::path& work_dir,
+                           RefState& state) const {
+    // A link that passes only one extension gets it for the archive too.
+    const std::string file = lfs_archive_name(beside, _extension == "bundle" ? "tar" : _extension);
+    const PublishedBundle published =
+        publish_bundle(*lfs.archive(), bundle_dir / util::path_of(file), work_dir, _max_file_bytes, _signing_key);
+    state.lfs_archive = file;
+    if (_indexed) {
+        state.lfs_archive_size = published.size;
+        state.lfs_archive_sha256 = published.sha256;
+        state.lfs_archive_parts = published.parts;
+    }
+    const std::string parts = published.parts.empty() ? "" : fmt::format(", 조각 {}개", published.parts.size());
+    logging::get("tidelane.fetcher")
+        ->info(fmt::format("[{}] LFS 개체 {}개: {} ({} MB{})", name, lfs.objects(), file,
+                           one_decimal(static_cast<double>(published.size) / 1024 / 1024), parts));
 }
 
 Fetcher::WrittenBundle Fetcher::_write_bundle(const std::string& name, const std::filesystem::path& mirror,
                                               const std::filesystem::path& bundle_dir,
                                               const std::filesystem::path& work_dir, const std::string& ts,
-                                              const RefIndex& recorded, const std::optional<RefMap>& only) {
+                                              const RefIndex& recorded, const std::optional<RefMap>& only,
+                                              LfsGathering* lfs) {
     const std::string regular = fmt::format("{}_{}.{}", name, ts, _extension);
     WrittenBundle written;
     if (!recorded.refs().empty() && !_full) {
@@ -269,7 +310,7 @@ Fetcher::WrittenBundle Fetcher::_write_bundle(const std::string& name, const std
         switch (write_incremental_bundle(name, mirror, bundle, recorded, only, _pack_settings)) {
             case Incremental::written:
                 written = {regular, "incremental", {}};
-                _publish(bundle.path(), bundle_dir / util::path_of(regular), work_dir, written);
+                _publish(bundle.path(), bundle_dir / util::path_of(regular), work_dir, written, lfs);
                 return written;
             case Incremental::nothing_new: return {"", kRefsOnlyType, {}};
             case Incremental::failed: break;
@@ -282,7 +323,7 @@ Fetcher::WrittenBundle Fetcher::_write_bundle(const std::string& name, const std
     const UnpublishedBundle bundle(work_dir / util::path_of(file));
     git_bundle_create_full(mirror, bundle.path(), only, _pack_settings);
     written = {file, first || _full ? "full" : "full-fallback", {}};
-    _publish(bundle.path(), bundle_dir / util::path_of(file), work_dir, written);
+    _publish(bundle.path(), bundle_dir / util::path_of(file), work_dir, written, lfs);
     return written;
 }
 

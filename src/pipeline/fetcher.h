@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "config/link_options.h"
+#include "pipeline/lfs_transfer.h"
 #include "transfer/bundle_parts.h"
 #include "transfer/manifest.h"
 #include "types.h"
@@ -56,19 +57,25 @@ private:
     // of `current`). Returns the bundle, or the ref state's file name and kRefsOnlyType when no
     // object was new.
     // `filtered`: `current` is the chosen refs only, and the bundle carries those alone.
+    // `lfs_carried`, when LFS contents travel: the refs whose objects the closed side was sent.
     WrittenBundle _write_transfer(const std::string& name, const std::filesystem::path& mirror,
                                                         const std::filesystem::path& bundle_dir, const RefMap& current,
-                                                        const RefIndex& recorded, bool filtered);
+                                                        const RefIndex& recorded, bool filtered,
+                                                        const std::optional<RefMap>& lfs_carried);
     // Writes the bundle the recorded refs call for (full when nothing is recorded or a full one was
     // asked for, else incremental, else the full fall-back); no file and kRefsOnlyType when every
-    // object is carried already.
+    // object is carried already. `lfs` gathers its LFS objects before the bundle goes out.
     WrittenBundle _write_bundle(const std::string& name, const std::filesystem::path& mirror,
                                                       const std::filesystem::path& bundle_dir,
                                                       const std::filesystem::path& work_dir, const std::string& ts,
-                                                      const RefIndex& recorded, const std::optional<RefMap>& only);
+                                                      const RefIndex& recorded, const std::optional<RefMap>& only,
+                                                      LfsGathering* lfs);
     void _cleanup_old_bundles();
     void _publish(const std::filesystem::path& private_file, const std::filesystem::path& published,
-                  const std::filesystem::path& work_dir, WrittenBundle& written) const;
+                  const std::filesystem::path& work_dir, WrittenBundle& written, LfsGathering* lfs) const;
+    // Publishes the gathered LFS archive beside the transfer file `beside`, and lists it in `state`.
+    void _publish_lfs(const std::string& name, const LfsGathering& lfs, const std::string& beside,
+                      const std::filesystem::path& bundle_dir, const std::filesystem::path& work_dir, RefState& state) const;
     // The current "%Y%m%d_%H%M%S" that names no bundle of `name` yet.
     std::string _free_bundle_timestamp(const std::filesystem::path& bundle_dir, const std::string& name);
 };

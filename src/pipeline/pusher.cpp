@@ -9,8 +9,10 @@
 #include <unordered_set>
 
 #include "errors.h"
+#include "config/lfs_option.h"
 #include "git/git_bundle.h"
 #include "log/logging.h"
+#include "pipeline/lfs_transfer.h"
 #include "pipeline/ref_prune.h"
 #include "pipeline/ref_state_apply.h"
 #include "pipeline/repo_loop.h"
@@ -222,7 +224,8 @@ RepoResult Pusher::_push_ref_states(const std::string& name, const RepoConfig& r
                                    const fs::path& local_repo, const GitRemote& push_target, const RefMap& promised) {
     const auto log = logger();
     const fs::path work_dir = prepare_work_folder(cfg, name);
-    const RefStateRun run = apply_ref_states(name, local_repo, scope, work_dir, _allowed_signers, *log);
+    const bool lfs = lfs_enabled(cfg, repo_cfg);
+    const RefStateRun run = apply_ref_states(name, local_repo, scope, work_dir, _allowed_signers, *log, lfs);
     if (run.bundles_fetched > 0) git_pack_refs(local_repo);
     // Listed once: a listing of thousands of refs costs as much as a small fetch.
     RefMap local_refs = run.local_refs ? *run.local_refs : git_get_refs(local_repo);
@@ -233,8 +236,11 @@ RepoResult Pusher::_push_ref_states(const std::string& name, const RepoConfig& r
         local_refs = prune_refs(name, local_repo, push_target, run.current->refs, std::move(local_refs), prune, *log);
     const RefMap short_refs = refs_short_of(promised, local_refs);
     GuardedPush pushed;
-    if (run.applied || (!promised.empty() && short_refs.empty()))
+    if (run.applied || (!promised.empty() && short_refs.empty())) {
+        // The contents first: no ref on the closed remote may point at what its LFS store lacks.
+        if (lfs) push_lfs_objects(name, local_repo, push_target, *log);
         pushed = _push_with_retry(name, repo_cfg, local_repo, push_target, work_dir);
+    }
     if (!run.gaps.empty()) {
         std::vector<std::string> gaps;
         for (const long long gap : run.gaps) gaps.push_back(fmt::format("순번 {}", gap));

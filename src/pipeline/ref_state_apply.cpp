@@ -16,6 +16,9 @@
 #include "transfer/bundle_parts.h"
 #include "transfer/bundle_file.h"
 #include "transfer/bundle_intake.h"
+#include "transfer/lfs_archive.h"
+#include "pipeline/lfs_transfer.h"
+#include "util/short_list.h"
 #include "util/path_text.h"
 
 namespace tidelane {
@@ -31,10 +34,10 @@ struct Candidate {
 class Applier {
 public:
     Applier(const std::string& name, const fs::path& local_repo, const IncomingScope& scope, const fs::path& work_dir,
-            const std::optional<fs::path>& signers, spdlog::logger& log)
+            const std::optional<fs::path>& signers, spdlog::logger& log, bool lfs)
         : name_(name), local_(local_repo), incoming_(scope.files), only_named_(scope.only_named),
           renamed_(scope.renamed ? &scope.files : nullptr), work_(work_dir), signers_(signers), log_(log),
-          done_(local_repo) {}
+          done_(local_repo), lfs_(lfs) {}
 
     RefStateRun run() {
         std::map<long long, Candidate> candidates = read_new_states();
@@ -58,6 +61,10 @@ public:
             return std::move(run_);
         }
         const RefState& target = newest_usable->state;
+        if (lfs_ && !lfs_complete(target)) {
+            run_.current = done_.kept_state();
+            return std::move(run_);
+        }
         log_.info(fmt::format("[{}] ref 상태 적용: {} (순번 {}, ref {}개)", name_, newest_usable->file, target.sequence,
                               target.refs.size()));
         run_.local_refs = git_move_refs(local_, target.refs, local_refs());
@@ -203,10 +210,81 @@ private:
         return candidates;
     }
 
+    // The state's git objects, then its LFS archive's objects; whether both are here.
+    bool bring_objects(const Candidate& candidate) {
+        if (!bring_git_objects(candidate)) return false;
+        const RefState& state = candidate.state;
+        if (!state.lfs_archive) return true;
+        if (!lfs_) {
+            log_.warn(fmt::format("[{}] LFS 묶음 파일은 이 쪽 설정에 lfs: true가 없어 적용하지 않습니다: {}", name_,
+                                  *state.lfs_archive));
+            return true;
+        }
+        return store_lfs(state);
+    }
+
+    // Whether every LFS pointer that the state's refs reach and the local refs do not has its
+    // object in the local store; the missing ones are named otherwise, and the refs wait.
+    bool lfs_complete(const RefState& target) {
+        const auto missing = missing_lfs_objects(local_, target.refs, local_refs());
+        if (missing.empty()) return true;
+        log_.error(fmt::format("[{}] LFS 개체가 로컬 저장소에 없어 ref를 옮기지 않습니다: {}", name_,
+                               util::join_shortened(missing)));
+        run_.refused.push_back(fmt::format("LFS 개체 없음 (저장소 {}): {}", name_, util::join_shortened(missing)));
+        return false;
+    }
+
+    // The state's LFS archive, taken in and checked as its bundle is (by the state's hash when
+    // indexed, else by its checksum file and signature), then every object checked and stored.
+    bool store_lfs(const RefState& state) {
+        const std::string& file = *state.lfs_archive;
+        if (stored_lfs_.count(file)) return true;
+        std::optional<PrivateCopy> copy;
+        if (state.indexed) {
+            AssembledBundle taken = assemble_transfer_file(
+                {file, state.lfs_archive_size.value_or(0), state.lfs_archive_sha256.value_or("")}, state.lfs_archive_parts,
+                incoming_, work_);
+            if (taken.missing) {
+                run_.missing.push_back(*taken.missing);
+                return false;
+            }
+            if (taken.damaged) {
+                log_.error(fmt::format("[{}] LFS 묶음 파일이 손상되었거나 불완전합니다: {}", name_, *taken.damaged));
+                run_.refused.push_back(*taken.damaged);
+                return false;
+            }
+            copy = std::move(taken.copy);
+        } else {
+            const fs::path path = own_bundle_path(file);
+            if (path.empty()) {
+                run_.missing.push_back(file);
+                return false;
+            }
+            TakenBundle taken;
+            try {
+                taken = take_bundle(path, work_, signers_);
+            } catch (const fs::filesystem_error& e) {
+                refuse(file, "읽을 수 없음: " + e.code().message());
+                return false;
+            }
+            if (refused_at_intake(file, taken)) return false;
+            copy = std::move(taken.copy);
+        }
+        try {
+            const auto oids = store_lfs_archive(copy->path(), lfs_store_of(local_));
+            log_.info(fmt::format("[{}] LFS 개체 {}개 저장: {}", name_, oids.size(), file));
+        } catch (const std::runtime_error& e) {
+            refuse(file, e.what());
+            return false;
+        }
+        stored_lfs_.insert(file);
+        return true;
+    }
+
     // Brings the objects the state names when the local repository lacks some: from the state's
     // own bundle, and when that is not enough (it builds on a transfer whose ref state never came)
     // from the other bundles of the folder, until nothing more helps. Whether every object is here.
-    bool bring_objects(const Candidate& candidate) {
+    bool bring_git_objects(const Candidate& candidate) {
         if (unknown_ids(candidate.state).empty()) return true;
         // A state not applied yet names objects that only its own bundle brings, as a rule: git is
         // not asked about them before that bundle is stored, only when there is none to store.
@@ -314,6 +392,8 @@ private:
     std::set<std::string> stored_;
     std::set<std::string> refused_files_;
     std::set<std::string> unverified_;  // its prerequisites were missing when last tried
+    bool lfs_;
+    std::set<std::string> stored_lfs_;
 };
 
 }  // namespace
@@ -333,8 +413,8 @@ bool has_new_ref_states(const std::vector<fs::path>& ref_states, const fs::path&
 
 RefStateRun apply_ref_states(const std::string& name, const fs::path& local_repo, const IncomingScope& scope,
                              const fs::path& work_dir, const std::optional<fs::path>& allowed_signers,
-                             spdlog::logger& log) {
-    return Applier(name, local_repo, scope, work_dir, allowed_signers, log).run();
+                             spdlog::logger& log, bool lfs) {
+    return Applier(name, local_repo, scope, work_dir, allowed_signers, log, lfs).run();
 }
 
 }  // namespace tidelane

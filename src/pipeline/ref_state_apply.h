@@ -44,9 +44,12 @@ struct IncomingScope {
 
 // Applies what is new among the ref states of the scope (chosen as ref_state_files does) to
 // `local_repo`. With `allowed_signers`, only states that a key of it signed are used, and only
-// bundles that such a state names by hash, or that a key signed.
+// bundles that such a state names by hash, or that a key signed. With `lfs`, a state's LFS archive
+// is stored like its bundle (a state whose archive is missing or refused is not usable), and the
+// refs move only when every LFS pointer they newly reach has its object in the local store.
 RefStateRun apply_ref_states(const std::string& name, const std::filesystem::path& local_repo,
                              const IncomingScope& scope, const std::filesystem::path& work_dir,
-                             const std::optional<std::filesystem::path>& allowed_signers, spdlog::logger& log);
+                             const std::optional<std::filesystem::path>& allowed_signers, spdlog::logger& log,
+                             bool lfs = false);
 
 }  // namespace tidelane

@@ -51,28 +51,32 @@ std::optional<PrivateCopy> take_piece(const TransferPart& piece, const IncomingF
 }  // namespace
 
 AssembledBundle assemble_bundle(const RefState& state, const IncomingFiles& incoming, const fs::path& work_dir) {
+    return assemble_transfer_file({state.bundle.value_or(""), state.bundle_size.value_or(0), state.bundle_sha256.value_or("")},
+                                  state.parts, incoming, work_dir);
+}
+
+AssembledBundle assemble_transfer_file(const TransferPart& whole, const std::vector<TransferPart>& parts,
+                                       const IncomingFiles& incoming, const fs::path& work_dir) {
     AssembledBundle result;
-    const std::string bundle = state.bundle.value_or("");
-    const fs::path target = work_dir / util::path_of(bundle);
-    if (state.parts.empty()) {
-        result.copy = take_piece({bundle, state.bundle_size.value_or(0), state.bundle_sha256.value_or("")}, incoming,
-                                 target, result);
+    const fs::path target = work_dir / util::path_of(whole.file);
+    if (parts.empty()) {
+        result.copy = take_piece(whole, incoming, target, result);
     } else {
         PrivateCopy whole_copy(target);
         platform::AtomicFile whole_file(whole_copy.path());
-        platform::Sha256 whole;
-        for (const auto& part : state.parts) {
+        platform::Sha256 hash;
+        for (const auto& part : parts) {
             const auto piece = take_piece(part, incoming, work_dir / util::path_of(part.file), result);
             if (!piece) return result;
-            platform::copy_hashing(piece->path(), whole_file, &whole);
+            platform::copy_hashing(piece->path(), whole_file, &hash);
         }
-        if (whole.hex_digest() != state.bundle_sha256) {
-            result.damaged = fmt::format("{} (조각을 이은 SHA-256이 ref 상태와 다릅니다)", bundle);
+        if (hash.hex_digest() != whole.sha256) {
+            result.damaged = fmt::format("{} (조각을 이은 SHA-256이 ref 상태와 다릅니다)", whole.file);
             return result;
         }
         whole_file.commit();
         result.copy.emplace(std::move(whole_copy));
-        progress::report_parts(state.parts.size());
+        progress::report_parts(parts.size());
     }
     std::error_code ec;
     if (result.copy)

@@ -25,4 +25,9 @@ struct AssembledBundle {
 AssembledBundle assemble_bundle(const RefState& state, const IncomingFiles& incoming,
                                 const std::filesystem::path& work_dir);
 
+// The same for any file an indexed state describes: `whole` its name, size and SHA-256, `parts`
+// the parts it went out in (none when it went whole).
+AssembledBundle assemble_transfer_file(const TransferPart& whole, const std::vector<TransferPart>& parts,
+                                       const IncomingFiles& incoming, const std::filesystem::path& work_dir);
+
 }  // namespace tidelane

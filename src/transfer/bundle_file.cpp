@@ -135,7 +135,8 @@ void remove_stale_bundle_files(const fs::path& bundle_dir, const std::string& ex
     std::vector<fs::path> stale;
     for (const auto& entry : platform::list_folder(bundle_dir)) {
         if (entry.kind == platform::FolderEntry::Kind::regular &&
-            is_stale_name(entry.path.filename().string(), bundle_dir, extension))
+            (is_stale_name(entry.path.filename().string(), bundle_dir, extension) ||
+             is_stale_name(entry.path.filename().string(), bundle_dir, "tar")))
             stale.push_back(entry.path);
     }
     for (const auto& path : stale) fs::remove(path);

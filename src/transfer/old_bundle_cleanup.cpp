@@ -13,6 +13,7 @@
 #include "log/logging.h"
 #include "platform/folder_listing.h"
 #include "transfer/bundle_file.h"
+#include "transfer/lfs_archive.h"
 #include "transfer/ref_state.h"
 #include "util/failure_text.h"
 #include "util/path_text.h"
@@ -94,7 +95,7 @@ int remove_bundles_older_than(const std::filesystem::path& bundles_root, util::L
             if (entry.kind == platform::FolderEntry::Kind::folder) folders.push_back(entry.path);
             if (entry.kind != platform::FolderEntry::Kind::regular) continue;
             const std::string name = entry.path.filename().string();
-            if (bundle_name_key(name).ends_with("." + extension)) bundles.push_back(entry.path);
+            if (bundle_name_key(name).ends_with("." + extension) || is_lfs_archive_name(name)) bundles.push_back(entry.path);
             if (is_ref_state_name(name)) states.push_back(entry.path);
         }
     }

@@ -65,6 +65,15 @@ std::string format_ref_state(const RefState& state) {
                             state.bundle_sha256.value_or(""));
         for (const auto& part : state.parts) text += fmt::format("part: {} {} {}\n", part.file, part.size, part.sha256);
     }
+    if (state.lfs_archive) {
+        text += fmt::format("lfs-archive: {}\n", *state.lfs_archive);
+        if (state.indexed) {
+            text += fmt::format("lfs-archive-size: {}\nlfs-archive-sha256: {}\n", state.lfs_archive_size.value_or(0),
+                                state.lfs_archive_sha256.value_or(""));
+            for (const auto& part : state.lfs_archive_parts)
+                text += fmt::format("lfs-archive-part: {} {} {}\n", part.file, part.size, part.sha256);
+        }
+    }
     text += '\n';
     for (const auto& [name, id] : state.refs) text += fmt::format("{} {}\n", id, name);
     return text;
@@ -103,6 +112,28 @@ TransferPart part_of(std::string_view value) {
     return part;
 }
 
+// The parts of a file add up to its size, and are at least two.
+void check_parts(const std::vector<TransferPart>& parts, std::optional<std::uint64_t> size) {
+    std::uint64_t parted = 0;
+    for (const auto& part : parts) parted += part.size;
+    if (!parts.empty() && (parts.size() < 2 || parted != size)) bad("조각의 크기를 더한 값이 번들 크기와 다릅니다");
+}
+
+// The LFS archive's lines from line `i`, when there are any (a head read may end among them);
+// returns the line after them.
+size_t lfs_archive_lines(const std::vector<std::string_view>& lines, size_t i, RefState& state) {
+    if (i >= lines.size() || !lines[i].starts_with("lfs-archive: ")) return i;
+    state.lfs_archive = std::string(field(lines[i++], "lfs-archive"));
+    if (!is_plain_word(*state.lfs_archive)) bad("lfs-archive: " + *state.lfs_archive);
+    if (!state.indexed || i + 1 >= lines.size()) return state.indexed ? lines.size() : i;
+    state.lfs_archive_size = static_cast<std::uint64_t>(number_of(field(lines[i], "lfs-archive-size"), "lfs-archive-size"));
+    state.lfs_archive_sha256 = std::string(field(lines[i + 1], "lfs-archive-sha256"));
+    if (!is_sha256(*state.lfs_archive_sha256)) bad("lfs-archive-sha256: " + *state.lfs_archive_sha256);
+    for (i += 2; i < lines.size() && lines[i].starts_with("lfs-archive-part: "); ++i)
+        state.lfs_archive_parts.push_back(part_of(lines[i].substr(18)));
+    return i;
+}
+
 struct Header {
     RefState state;
     size_t refs_from = 0;  // the first ref line; lines.size() when the text was cut within the header
@@ -128,6 +159,7 @@ Header header_of(const std::vector<std::string_view>& lines, bool whole) {
         i = 7;
     }
     for (; indexed && i < lines.size() && lines[i].starts_with("part: "); ++i) state.parts.push_back(part_of(lines[i].substr(6)));
+    i = lfs_archive_lines(lines, i, state);
     // A transfer a second for thirty million years stays below the bound, so one counted on from
     // any state can never overflow.
     constexpr long long kMaxSequence = 1'000'000'000'000'000;
@@ -135,16 +167,15 @@ Header header_of(const std::vector<std::string_view>& lines, bool whole) {
         state.builds_on >= state.sequence ||
         (state.bundle && (!is_plain_word(*state.bundle) || (!indexed && !is_bundle_name(*state.bundle)))))
         bad("머리글이 올바르지 않습니다");
+    const bool lfs_whole = !state.lfs_archive || !indexed || state.lfs_archive_size;
     if (i == lines.size() && !whole && (!indexed || !state.bundle || state.bundle_size)) {
         header.refs_from = i;
         return header;
     }
-    if (i >= lines.size() || !lines[i].empty() || (indexed && state.bundle && !state.bundle_size))
+    if (i >= lines.size() || !lines[i].empty() || (indexed && state.bundle && !state.bundle_size) || !lfs_whole)
         bad("머리글이 올바르지 않습니다");
-    std::uint64_t parted = 0;
-    for (const auto& part : state.parts) parted += part.size;
-    if (!state.parts.empty() && (state.parts.size() < 2 || parted != state.bundle_size))
-        bad("조각의 크기를 더한 값이 번들 크기와 다릅니다");
+    check_parts(state.parts, state.bundle_size);
+    check_parts(state.lfs_archive_parts, state.lfs_archive_size);
     header.refs_from = i + 1;
     return header;
 }

@@ -46,6 +46,12 @@ struct RefState {
     std::optional<std::uint64_t> bundle_size;
     std::optional<std::string> bundle_sha256;
     std::vector<TransferPart> parts;
+    // The archive of the Git LFS objects that came new with this transfer, when there are any;
+    // indexed like the bundle.
+    std::optional<std::string> lfs_archive;
+    std::optional<std::uint64_t> lfs_archive_size;
+    std::optional<std::string> lfs_archive_sha256;
+    std::vector<TransferPart> lfs_archive_parts;
 
     bool operator==(const RefState&) const = default;
 };

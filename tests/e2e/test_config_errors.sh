@@ -101,8 +101,8 @@ printf 'shared_folder: s2\nmirror_folder: m2\npat_env_vars: TOKEN\nrepos:\n  - n
 mkdir -p s2
 run_tl status -c unknown.yaml
 check "unknown keys: exit code" 0 "$RC"
-contains "unknown top-level key" "[WARNING] tidelane.config: 알 수 없는 설정 키를 무시합니다: pat_env_vars (아는 키: shared_folder, mirror_folder, log_folder, pat_env_var, max_bundle_age_days, signing_key, allowed_signers, git_timeout_minutes, stop_grace_seconds, prune, on_diverged, jobs, refs, pack_threads, pack_window_memory, link, max_file_mb, file_extension, keep_transfers, metrics_file, on_failure, on_success, hook_timeout_seconds, log_retention_days, repos)" "$OUT"
-contains "unknown repository key" "알 수 없는 설정 키를 무시합니다: repos[0].urll (아는 키: name, url, remote_url, prune, on_diverged, refs, keep_transfers)" "$OUT"
+contains "unknown top-level key" "[WARNING] tidelane.config: 알 수 없는 설정 키를 무시합니다: pat_env_vars (아는 키: shared_folder, mirror_folder, log_folder, pat_env_var, max_bundle_age_days, signing_key, allowed_signers, git_timeout_minutes, stop_grace_seconds, prune, on_diverged, jobs, refs, pack_threads, pack_window_memory, link, max_file_mb, file_extension, keep_transfers, metrics_file, on_failure, on_success, hook_timeout_seconds, log_retention_days, lfs, repos)" "$OUT"
+contains "unknown repository key" "알 수 없는 설정 키를 무시합니다: repos[0].urll (아는 키: name, url, remote_url, prune, on_diverged, refs, keep_transfers, lfs)" "$OUT"
 printf 'shared_folder: s4\nmirror_folder: m4\npack_window_memory: 1.5g\nrepos:\n  - name: app\n    url: %s\n' "$WORK/nowhere" >pack.yaml
 run_tl fetch -c pack.yaml
 check "bad pack_window_memory: exit code" 1 "$RC"

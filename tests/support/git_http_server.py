@@ -3,6 +3,11 @@
 through `git http-backend`, fetch and push, and lets in only requests whose Basic-auth user name
 is the token (any password or none). Everything else gets 401 with a Basic challenge.
 
+It also serves Git LFS for each repository, under the same token: the batch API
+(POST NAME.git/info/lfs/objects/batch) and the basic transfer (GET and PUT of
+NAME.git/info/lfs/objects/OID), keeping the objects in NAME.git/lfs/objects/OID[0:2]/OID[2:4]/OID as
+git-lfs keeps its own store. An upload whose content does not hash to its oid is refused.
+
     python3 git_http_server.py --root DIR --token TOKEN --port-file FILE [--busy NAME.git:K]
 
 With --busy, the first K requests for the repository NAME.git get 429 (Too Many Requests) with a
@@ -13,7 +18,10 @@ Binds a free port, writes it to FILE once listening, and serves until SIGTERM or
 import argparse
 import base64
 import binascii
+import hashlib
+import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -24,6 +32,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 BACKEND_TIMEOUT = 120  # seconds one git http-backend run may take
 SOCKET_TIMEOUT = 30  # seconds a client may stall while sending or receiving
 MAX_BODY = 512 * 1024 * 1024
+
+
+LFS_BATCH = re.compile(r"^/([^/]+\.git)/info/lfs/objects/batch$")
+LFS_OBJECT = re.compile(r"^/([^/]+\.git)/info/lfs/objects/([0-9a-f]{64})$")
+LFS_MEDIA = "application/vnd.git-lfs+json"
 
 
 class BadRequest(Exception):
@@ -62,6 +75,9 @@ class GitHandler(BaseHTTPRequestHandler):
     def do_POST(self):
         self._serve()
 
+    def do_PUT(self):
+        self._serve()
+
     def log_message(self, format, *args):  # keep test output quiet
         pass
 
@@ -81,6 +97,12 @@ class GitHandler(BaseHTTPRequestHandler):
             self._send(400, {"Content-Type": "text/plain"}, (str(exc) + "\n").encode())
             return
         path, _, query = self.path.partition("?")
+        if "/info/lfs/" in path:
+            self._serve_lfs(path, body)
+            return
+        if self.command == "PUT":
+            self._send(405, {"Content-Type": "text/plain"}, b"method not allowed\n")
+            return
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "GIT_PROJECT_ROOT": self.server.root,
@@ -112,8 +134,64 @@ class GitHandler(BaseHTTPRequestHandler):
             return
         self._relay(done.stdout)
 
+    def _lfs_object_path(self, repository, oid):
+        return os.path.join(self.server.root, repository, "lfs", "objects", oid[0:2], oid[2:4], oid)
+
+    def _serve_lfs(self, path, body):
+        batch = LFS_BATCH.match(path)
+        obj = LFS_OBJECT.match(path)
+        if batch and self.command == "POST":
+            self._lfs_batch(batch.group(1), body)
+        elif obj and self.command == "GET":
+            stored = self._lfs_object_path(obj.group(1), obj.group(2))
+            if not os.path.isfile(stored):
+                self._send(404, {"Content-Type": LFS_MEDIA}, b'{"message": "not found"}')
+                return
+            with open(stored, "rb") as f:
+                self._send(200, {"Content-Type": "application/octet-stream"}, f.read())
+        elif obj and self.command == "PUT":
+            oid = obj.group(2)
+            if hashlib.sha256(body).hexdigest() != oid:
+                self._send(422, {"Content-Type": LFS_MEDIA}, b'{"message": "content does not match its oid"}')
+                return
+            stored = self._lfs_object_path(obj.group(1), oid)
+            os.makedirs(os.path.dirname(stored), exist_ok=True)
+            with open(stored + ".partial", "wb") as f:
+                f.write(body)
+            os.replace(stored + ".partial", stored)
+            self._send(200, {"Content-Type": "text/plain"}, b"")
+        else:
+            self._send(404, {"Content-Type": LFS_MEDIA}, b'{"message": "not found"}')
+
+    def _lfs_batch(self, repository, body):
+        if not os.path.isdir(os.path.join(self.server.root, repository)):
+            self._send(404, {"Content-Type": LFS_MEDIA}, b'{"message": "no such repository"}')
+            return
+        try:
+            request = json.loads(body)
+            operation = request["operation"]
+            wanted = [(o["oid"], int(o["size"])) for o in request["objects"]]
+        except (ValueError, KeyError, TypeError):
+            self._send(422, {"Content-Type": LFS_MEDIA}, b'{"message": "bad batch request"}')
+            return
+        base = "http://127.0.0.1:%d/%s/info/lfs/objects/" % (self.server.server_address[1], repository)
+        answers = []
+        for oid, size in wanted:
+            answer = {"oid": oid, "size": size}
+            present = bool(re.fullmatch("[0-9a-f]{64}", oid)) and os.path.isfile(self._lfs_object_path(repository, oid))
+            if operation == "download":
+                if present:
+                    answer["actions"] = {"download": {"href": base + oid}}
+                else:
+                    answer["error"] = {"code": 404, "message": "object not found"}
+            elif operation == "upload" and not present:
+                answer["actions"] = {"upload": {"href": base + oid}}
+            answers.append(answer)
+        reply = json.dumps({"transfer": "basic", "objects": answers}).encode()
+        self._send(200, {"Content-Type": LFS_MEDIA}, reply)
+
     def _read_body(self):
-        if self.command != "POST":
+        if self.command not in ("POST", "PUT"):
             return b""
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             return self._read_chunked()

@@ -100,3 +100,50 @@ TEST(RefState, IndexedStatesCarryTheBundlesIdentity) {
     };
     for (const auto& [what, bad] : refused) EXPECT_THROW(parse_ref_state(bad), std::runtime_error) << what;
 }
+
+TEST(RefState, ListsTheLfsArchiveAsItListsTheBundle) {
+    const std::string s1(64, '1'), s2(64, '2'), whole(64, '3'), archive(64, '4');
+    RefState plain{"core", 5, 4, "core_20261216_101500.bundle", {{"refs/heads/main", a}}};
+    plain.lfs_archive = "core_20261216_101500_lfs.tar";
+    RefState indexed{"core", 6, 5, "core_20261216_101600.dat", {{"refs/heads/main", a}}};
+    indexed.indexed = true;
+    indexed.bundle_size = 30;
+    indexed.bundle_sha256 = whole;
+    indexed.lfs_archive = "core_20261216_101600_lfs.dat";
+    indexed.lfs_archive_size = 30;
+    indexed.lfs_archive_sha256 = archive;
+    indexed.lfs_archive_parts = {{"core_20261216_101600_lfs_part001.dat", 20, s1},
+                                 {"core_20261216_101600_lfs_part002.dat", 10, s2}};
+    RefState archive_alone{"core", 7, 6, std::nullopt, {{"refs/heads/main", a}}};
+    archive_alone.indexed = true;
+    archive_alone.lfs_archive = "core_20261216_101700_lfs.dat";
+    archive_alone.lfs_archive_size = 10;
+    archive_alone.lfs_archive_sha256 = archive;
+    for (const auto& state : {plain, indexed, archive_alone}) {
+        const std::string text = tidelane::format_ref_state(state);
+        EXPECT_EQ(parse_ref_state(text), state) << text;
+        RefState header = state;
+        header.refs.clear();
+        EXPECT_EQ(tidelane::parse_ref_state_header(text.substr(0, text.find("\n\n") + 2)), header) << text;
+    }
+    EXPECT_EQ(tidelane::format_ref_state(plain),
+              "# tidelane ref state 1\nrepository: core\nsequence: 5\nbuilds-on: 4\n"
+              "bundle: core_20261216_101500.bundle\nlfs-archive: core_20261216_101500_lfs.tar\n\n" + a +
+                  " refs/heads/main\n");
+    // A head read that ends among the archive's lines still gives the fields before them.
+    const std::string text = tidelane::format_ref_state(indexed);
+    EXPECT_EQ(tidelane::parse_ref_state_header(text.substr(0, text.find("lfs-archive-size"))).bundle_sha256, whole);
+
+    const std::string top = "# tidelane ref state 2\nrepository: core\nsequence: 3\nbuilds-on: 2\nbundle: -\n";
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"indexed archive without size", top + "lfs-archive: x_lfs.dat\n\n"},
+        {"archive hash not hex", top + "lfs-archive: x_lfs.dat\nlfs-archive-size: 3\nlfs-archive-sha256: " +
+                                     std::string(64, 'g') + "\n\n"},
+        {"archive parts do not add up", top + "lfs-archive: x_lfs.dat\nlfs-archive-size: 31\nlfs-archive-sha256: " +
+                                            archive + "\nlfs-archive-part: p1.dat 20 " + s1 +
+                                            "\nlfs-archive-part: p2.dat 10 " + s2 + "\n\n"},
+        {"archive name with a blank", "# tidelane ref state 1\nrepository: core\nsequence: 3\nbuilds-on: 2\nbundle: -\n"
+                                      "lfs-archive: x lfs.tar\n\n"},
+    };
+    for (const auto& [what, bad] : refused) EXPECT_THROW(parse_ref_state(bad), std::runtime_error) << what;
+}
