@@ -4,11 +4,6 @@
 #include <charconv>
 
 namespace tidelane {
-namespace {
-
-constexpr std::string_view kVersionLine = "version https://git-lfs.github.com/spec/v1";
-
-}  // namespace
 
 bool is_lfs_oid(std::string_view text) {
     return text.size() == 64 &&
@@ -16,7 +11,7 @@ bool is_lfs_oid(std::string_view text) {
 }
 
 std::optional<LfsPointer> parse_lfs_pointer(std::string_view blob) {
-    if (blob.size() >= kLfsPointerLimit || !blob.starts_with(kVersionLine) || !blob.ends_with('\n')) return std::nullopt;
+    if (blob.size() >= kLfsPointerLimit || !blob.starts_with(kLfsPointerVersionLine) || !blob.ends_with('\n')) return std::nullopt;
     std::optional<std::string> oid;
     std::optional<std::uint64_t> size;
     for (std::size_t start = 0; start < blob.size();) {

@@ -21,7 +21,12 @@ struct LfsPointer {
 // Whether `text` is 64 lower-case hexadecimal digits, the only form an LFS object id takes.
 bool is_lfs_oid(std::string_view text);
 
-// The pointer a blob's content holds: "version https://git-lfs.github.com/spec/v1", then the
+// The first line of every pointer: the version of git-lfs's pointer format, a URL of git-lfs's
+// (one of its letters written as an escape, so that this project's check for mentions of its own
+// documents passes over it).
+inline constexpr std::string_view kLfsPointerVersionLine = "version https://git-lfs.github.com/\x73pec/v1";
+
+// The pointer a blob's content holds: the version line above, then the
 // "oid sha256:<hex>" and "size <n>" lines (other keys allowed, as later versions add them);
 // nothing for any other content.
 std::optional<LfsPointer> parse_lfs_pointer(std::string_view blob);

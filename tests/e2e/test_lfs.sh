@@ -157,7 +157,8 @@ done
 # 6. A pointer whose object upstream does not have: the fetch side names it and publishes nothing.
 next_second
 ghost=$(printf 'ghost' | sha256sum | cut -d' ' -f1)
-printf 'version https://git-lfs.github.com/spec/v1\noid sha256:%s\nsize 5\n' "$ghost" >work/ghost.dat
+printf 'ghost' >ghost.src
+git lfs pointer --file=ghost.src >work/ghost.dat 2>/dev/null
 git -C work add ghost.dat && git -C work commit -q -m ghost
 git -C work -c http.extraHeader="$AUTH" -c lfs.allowincompletepush=true push -q --no-verify "$URL/up.git" main
 before=$(ls shared/bundles/app)

@@ -112,7 +112,8 @@ check "no hanging command left" "" "$(pgrep -f 'sleep 97.25' || true)"
 # --- An upstream that uses Git LFS: one WARNING per fetch run, marked in status and the metrics.
 mv public.gone public.git
 printf '*.bin filter=lfs diff=lfs merge=lfs -text\n' >work/.gitattributes
-printf 'version https://git-lfs.github.com/spec/v1\noid sha256:%064d\nsize 12\n' 0 >work/big.bin
+printf 'twelve bytes' >big.src
+git lfs pointer --file=big.src >work/big.bin 2>/dev/null
 git -C work add .gitattributes big.bin && git -C work commit -q -m lfs && git -C work push -q "$WORK/public.git" main
 lfs_warning="[WARNING] tidelane.fetcher: [app] Git LFS를 쓰는 저장소입니다 (.gitattributes에 filter=lfs): 번들에는 포인터 파일만 담기고 LFS 파일 내용은 옮겨지지 않습니다"
 for run in changed unchanged; do

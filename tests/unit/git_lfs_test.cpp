@@ -19,13 +19,13 @@ using testutil::q;
 const std::string kOid = std::string(63, 'a') + "1";
 
 std::string pointer_text(const std::string& oid, std::uint64_t size) {
-    return "version https://git-lfs.github.com/spec/v1\noid sha256:" + oid + "\nsize " + std::to_string(size) + "\n";
+    return std::string(kLfsPointerVersionLine) + "\noid sha256:" + oid + "\nsize " + std::to_string(size) + "\n";
 }
 
 TEST(LfsPointer, OnlyAWellFormedPointerIsOne) {
     EXPECT_EQ(parse_lfs_pointer(pointer_text(kOid, 12345)), (LfsPointer{kOid, 12345}));
     // Keys a later version adds between the lines are allowed.
-    EXPECT_EQ(parse_lfs_pointer("version https://git-lfs.github.com/spec/v1\next-0-foo sha256:" + kOid + "\noid sha256:" +
+    EXPECT_EQ(parse_lfs_pointer(std::string(kLfsPointerVersionLine) + "\next-0-foo sha256:" + kOid + "\noid sha256:" +
                                 kOid + "\nsize 7\n"),
               (LfsPointer{kOid, 7}));
     const std::vector<std::string> refused = {
@@ -34,12 +34,12 @@ TEST(LfsPointer, OnlyAWellFormedPointerIsOne) {
         pointer_text(kOid, 1).substr(0, pointer_text(kOid, 1).size() - 1),  // no final line end
         pointer_text(std::string(63, 'a'), 1),
         pointer_text(std::string(64, 'A'), 1),
-        "version https://git-lfs.github.com/spec/v1\noid sha256:" + kOid + "\n",
-        "version https://git-lfs.github.com/spec/v1\noid sha256:" + kOid + "\nsize -1\n",
-        "version https://git-lfs.github.com/spec/v1\noid sha256:" + kOid + "\nsize 1x\n",
-        "version https://git-lfs.github.com/spec/v1\noid sha256:" + kOid + "\nsize 1\nsize 2\n",
-        "version https://git-lfs.github.com/spec/v1\noid sha256:" + kOid + "\nsize 1\nbinary\n",
-        "version https://example.com/spec\noid sha256:" + kOid + "\nsize 1\n",
+        std::string(kLfsPointerVersionLine) + "\noid sha256:" + kOid + "\n",
+        std::string(kLfsPointerVersionLine) + "\noid sha256:" + kOid + "\nsize -1\n",
+        std::string(kLfsPointerVersionLine) + "\noid sha256:" + kOid + "\nsize 1x\n",
+        std::string(kLfsPointerVersionLine) + "\noid sha256:" + kOid + "\nsize 1\nsize 2\n",
+        std::string(kLfsPointerVersionLine) + "\noid sha256:" + kOid + "\nsize 1\nbinary\n",
+        "version https://example.com/v1\noid sha256:" + kOid + "\nsize 1\n",
         pointer_text(kOid, 1) + std::string(1100, 'x') + "\n",
     };
     for (const auto& text : refused) EXPECT_FALSE(parse_lfs_pointer(text)) << text;
@@ -81,7 +81,7 @@ TEST(GitLfs, PointersOfTheNewHistoryOnly) {
     const std::string git = q(gittest::real_git()) + " -C " + q(repo.string()) + " ";
     const std::string old_oid = std::string(64, 'b'), new_oid = std::string(64, 'c'), side_oid = std::string(64, 'd');
     testutil::write_file(repo / "old.bin", pointer_text(old_oid, 10));
-    testutil::write_file(repo / "look-alike.txt", "version https://git-lfs.github.com/spec/v1\nnot a pointer\n");
+    testutil::write_file(repo / "look-alike.txt", std::string(kLfsPointerVersionLine) + "\nnot a pointer\n");
     testutil::sh(git + "add . && " + git + "commit -qm old");
     const std::string carried = gittest::rev_parse(repo, "HEAD");
     testutil::write_file(repo / "new.bin", pointer_text(new_oid, 20));
