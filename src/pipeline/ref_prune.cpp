@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,13 +30,34 @@ RefMap prune_refs(const std::string& name, const std::filesystem::path& local_re
         return local_refs;
     }
     std::vector<std::string> deleted;
+    std::vector<std::string> elsewhere;
     for (const auto& [ref, id] : gone) {
         // Only branches and tags are pushed; other refs live in the local repository alone.
         if (!ref.starts_with("refs/heads/") && !ref.starts_with("refs/tags/")) continue;
-        if (git_push_delete_leased(local_repo, remote, ref, id)) {
+        if (git_push_delete_leased(local_repo, remote, ref, id))
             deleted.push_back(ref);
-        } else {
-            log.info(fmt::format("[{}] 폐쇄망 쪽에서 바뀌었거나 이미 없어 삭제하지 않습니다: {}", name, ref));
+        else
+            elsewhere.push_back(ref);
+    }
+    if (!elsewhere.empty()) {
+        // A push cut short leaves the remote at an older upstream value than the local one; that is
+        // still this system's own, told apart from closed-side work as the guarded push tells it:
+        // the local repository holds upstream history only.
+        const RefMap listing = git_ls_remote(local_repo, remote);
+        std::unordered_map<std::string, std::string> seen;
+        for (const auto& ref : elsewhere)
+            for (const auto& [listed_ref, id] : listing)
+                if (listed_ref == ref) seen.emplace(ref, id);
+        std::vector<std::string> seen_ids;
+        for (const auto& [ref, id] : seen) seen_ids.push_back(id);
+        const auto held_list = git_present_objects(local_repo, seen_ids);
+        const std::unordered_set<std::string> held(held_list.begin(), held_list.end());
+        for (const auto& ref : elsewhere) {
+            const auto it = seen.find(ref);
+            if (it != seen.end() && held.count(it->second) && git_push_delete_leased(local_repo, remote, ref, it->second))
+                deleted.push_back(ref);
+            else
+                log.info(fmt::format("[{}] 폐쇄망 쪽에서 바뀌었거나 이미 없어 삭제하지 않습니다: {}", name, ref));
         }
     }
     // Either way this system stops carrying them: what the closed side did with one stays its own.

@@ -1,8 +1,9 @@
 #pragma once
 // Refs that upstream deleted: the newest applied ref state no longer lists them. With `prune` each
 // goes from the closed remote, but only while the remote still holds what this system pushed there
-// (a lease: a ref made or moved inside the closed network is never touched), and from the local
-// repository; without it nothing is deleted and the waiting refs are named once.
+// (upstream history, under a lease: a ref made or moved inside the closed network is never
+// touched), and from the local repository; without it nothing is deleted and the waiting refs are
+// named once.
 #include <spdlog/logger.h>
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The push to the closed remote against real repositories: upstream history moves freely, work
 // done on the closed remote is kept, left or overwritten as the policy says, and a push that lands
-// between the look and the move is never overwritten.
+// between the look and the move is never overwritten. Refs upstream deleted go the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "git_test_support.h"
 #include "log/logging.h"
 #include "pipeline/guarded_push.h"
+#include "pipeline/ref_prune.h"
 #include "test_util.h"
 
 namespace {
@@ -241,6 +242,34 @@ TEST(GuardedPush, AnUnreachableRemoteFailsBeforeTheTagPush) {
     });
     EXPECT_EQ(text.rfind("git push 실패: ", 0), 0u) << text;
     EXPECT_EQ(gittest::git_runs(logs).size(), 1u);
+}
+
+TEST(RefPrune, RefsUpstreamDeletedGoWhereverAnUpstreamValueLeftThemAndClosedSideWorkStays) {
+    World w;
+    for (const char* branch : {"behind", "level", "theirs"}) git(w.up, std::string("branch ") + branch);
+    git(w.up, "tag v2");
+    w.carry();
+    w.push(DivergedPolicy::keep);
+    // Upstream moves `behind` and v2, and the push that would have taken them was cut short.
+    w.upstream_commit("two");
+    git(w.up, "branch -f behind");
+    git(w.up, "tag -f v2");
+    w.carry();
+    const std::string closed_only = w.dev_commit("closed-side work", "theirs");
+    for (const char* branch : {"behind", "level", "theirs"}) git(w.up, std::string("branch -D -q ") + branch);
+    git(w.up, "tag -d v2");
+    const RefMap upstream = git_get_refs(w.up);
+
+    const RefMap left = prune_refs("r", w.local, GitRemote(w.closed.string()), upstream, git_get_refs(w.local), true,
+                                   *logging::get("tidelane.pusher"));
+    EXPECT_EQ(left, git_get_refs(w.local));
+    const auto at = [&](const fs::path& repo, const std::string& ref) {
+        return git(repo, "for-each-ref --format='%(objectname)' " + ref);
+    };
+    for (const char* ref : {"refs/heads/behind", "refs/heads/level", "refs/heads/theirs", "refs/tags/v2"})
+        EXPECT_EQ(at(w.local, ref), "") << ref;
+    for (const char* ref : {"refs/heads/behind", "refs/heads/level", "refs/tags/v2"}) EXPECT_EQ(at(w.closed, ref), "") << ref;
+    EXPECT_EQ(at(w.closed, "refs/heads/theirs"), closed_only + "\n");
 }
 
 }  // namespace
