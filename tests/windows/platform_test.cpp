@@ -331,6 +331,9 @@ TEST(WindowsTextDecode, Cp949IsDecodedStrictly) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 3 && std::wstring(argv[1]) == L"child") return run_child(argc, argv);
+    // Unbuffered, so that a run that dies shows how far it got (and wine_run.sh tells a start that
+    // never happened from one that did).
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     // GoogleTest's options are plain ASCII.
     std::vector<std::string> narrowed;
     for (int i = 0; i < argc; ++i) narrowed.push_back(narrow(argv[i]));
