@@ -218,9 +218,16 @@ void git_fetch_bundle(const fs::path& repo_path, const fs::path& bundle_path) {
              kLongGitTimeLimit);
 }
 
-std::vector<std::string> git_bundle_unbundle(const fs::path& repo_path, const fs::path& bundle_path) {
+std::optional<std::vector<std::string>> git_bundle_unbundle(const fs::path& repo_path, const fs::path& bundle_path) {
     log()->info(fmt::format("번들의 개체 저장: {}", bundle_path.string()));
-    const auto result = _run_git({"bundle", "unbundle", for_git(bundle_path)}, repo_path.string(), kLongGitTimeLimit);
+    GitRunOptions options;
+    options.exit_code_is_result = true;
+    const auto result =
+        _run_git({"bundle", "unbundle", for_git(bundle_path)}, repo_path.string(), kLongGitTimeLimit, options);
+    if (result.returncode != 0) {
+        log()->warn(fmt::format("번들 검증 실패: {}", bundle_path.string()));
+        return std::nullopt;
+    }
     std::vector<std::string> ids;
     for (const auto& [id, ref] : _parse_refs(result.stdout_text)) ids.push_back(id);
     return ids;

@@ -51,9 +51,11 @@ void git_add_remote(const std::filesystem::path& repo_path, const std::string& n
 void git_fetch_bundle(const std::filesystem::path& repo_path,
                       const std::filesystem::path& bundle_path);
 // Stores the bundle's objects in the repository and moves no ref. The ids of the refs the bundle
-// carries, as git named them once it had stored the objects.
-std::vector<std::string> git_bundle_unbundle(const std::filesystem::path& repo_path,
-                                             const std::filesystem::path& bundle_path);
+// carries, as git named them once it had stored the objects; nothing when git refused the bundle
+// (the commits it builds on are not here, or it is no whole bundle), which git checks before it
+// stores anything, as its verify would: one git run where a verify first would take two.
+std::optional<std::vector<std::string>> git_bundle_unbundle(const std::filesystem::path& repo_path,
+                                                            const std::filesystem::path& bundle_path);
 
 // The ids among `ids` whose objects the repository holds.
 std::vector<std::string> git_present_objects(const std::filesystem::path& repo_path,

@@ -362,14 +362,14 @@ private:
 
     // Stores the objects of a checked private copy, once git verified that what it builds on is here.
     bool store_copy(const std::string& file, const fs::path& copy) {
-        if (!git_bundle_verify(copy, local_)) {
+        const auto carried = git_bundle_unbundle(local_, copy);
+        if (!carried) {
             unverified_.insert(file);
             return false;
         }
         // What the bundle's refs name is stored with it: a header naming an object its pack lacks
         // is still caught, by the ref move, which refuses a missing object.
-        const auto carried = git_bundle_unbundle(local_, copy);
-        present_ids().insert(carried.begin(), carried.end());
+        present_ids().insert(carried->begin(), carried->end());
         stored_.insert(file);
         unverified_.erase(file);
         ++run_.bundles_fetched;
