@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "config/lfs_option.h"
 #include "git/git_bundle.h"
+#include "git/settled_refs.h"
 #include "log/logging.h"
 #include "pipeline/lfs_transfer.h"
 #include "pipeline/ref_prune.h"
@@ -21,6 +22,7 @@
 #include "pipeline/work_folder.h"
 #include "platform/interrupt.h"
 #include "transfer/bundle_file.h"
+#include "transfer/applied_transfers.h"
 #include "transfer/bundle_intake.h"
 #include "transfer/bundle_selection.h"
 #include "util/short_list.h"
@@ -234,6 +236,9 @@ RepoResult Pusher::_push_ref_states(const std::string& name, const RepoConfig& r
     const bool prune = prune_enabled(cfg, repo_cfg);
     if (run.current && (run.applied || prune))
         local_refs = prune_refs(name, local_repo, push_target, run.current->refs, std::move(local_refs), prune, *log);
+    // The local refs are the kept state's now: the next run may read them from there.
+    if (run.current && same_refs(local_refs, run.current->refs))
+        note_refs_settled(local_repo, applied_state_file(local_repo));
     const RefMap short_refs = refs_short_of(promised, local_refs);
     GuardedPush pushed;
     if (run.applied || (!promised.empty() && short_refs.empty())) {

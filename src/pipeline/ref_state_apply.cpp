@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "git/git_bundle.h"
+#include "git/settled_refs.h"
 #include "platform/folder_listing.h"
 #include "platform/regular_file.h"
 #include "transfer/applied_transfers.h"
@@ -84,9 +85,15 @@ public:
     }
 
 private:
-    // The local refs as they stand; nothing in a run moves them before the state is applied.
+    // The local refs as they stand; nothing in a run moves them before the state is applied. While
+    // they stand as the run that noted them settled left them, they are the state kept then.
     const RefMap& local_refs() {
-        if (!local_refs_) local_refs_ = git_get_refs(local_);
+        if (local_refs_) return *local_refs_;
+        std::optional<RefState> kept;
+        if (refs_known_settled(local_, applied_state_file(local_)) && (kept = done_.kept_state()))
+            local_refs_ = std::move(kept->refs);
+        else
+            local_refs_ = git_get_refs(local_);
         return *local_refs_;
     }
 

@@ -18,8 +18,10 @@ constexpr std::size_t kLimit = 64 << 20;
 
 }  // namespace
 
+fs::path applied_state_file(const fs::path& local_repo) { return local_repo / "tidelane-applied-state"; }
+
 AppliedTransfers::AppliedTransfers(fs::path local_repo)
-    : path_(local_repo / "tidelane-applied"), state_path_(local_repo / "tidelane-applied-state") {
+    : path_(local_repo / "tidelane-applied"), state_path_(applied_state_file(local_repo)) {
     try {
         text_ = platform::read_regular_file(path_, kLimit);
     } catch (const fs::filesystem_error& e) {

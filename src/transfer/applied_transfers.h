@@ -13,6 +13,9 @@
 
 namespace tidelane {
 
+// `<local_repo>/tidelane-applied-state`, where the newest state the local refs were set to is kept.
+std::filesystem::path applied_state_file(const std::filesystem::path& local_repo);
+
 class AppliedTransfers {
 public:
     // Reads `<local_repo>/tidelane-applied`; none yet is a repository that took no ref state.
@@ -26,8 +29,8 @@ public:
     // Records a ref state as applied, written whole at once.
     void add(long long sequence, const std::string& digest, const std::string& file);
 
-    // The newest state the local refs were set to, kept whole (`<local_repo>/tidelane-applied-state`),
-    // so that what it no longer lists can still be pruned by a run after one that was cut short.
+    // The newest state the local refs were set to, kept whole (in applied_state_file), so that
+    // what it no longer lists can still be pruned by a run after one that was cut short.
     void keep_state(const RefState& state) const;
     std::optional<RefState> kept_state() const;
 

@@ -175,6 +175,8 @@ one_daemon_cycle -v -c "$V/vdi.yaml" --mode push
 check "run -v --mode push: exit code" 0 "$RC"
 contains "run -v --mode push: cycle" "실행 완료: 1 성공, 0 실패 / 1 전체" "$OUT"
 check "run -v --mode push: closed remote equals upstream" "$(refs "$V/remotes/public.git")" "$(refs "$V/remotes/closed.git")"
+# The local refs stood as the push before left them: read from the state it kept, not listed by git.
+lacks "run -v --mode push: the local refs not listed again" "for-each-ref" "$(cat "$V/received")"
 shown_as_received "run -v --mode push"
 
 # 5. Changes of refs alone on a 5 MiB repository: a branch cut at an existing commit, a lightweight
