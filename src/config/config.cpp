@@ -5,6 +5,7 @@
 #include "config/watch_options.h"
 #include "config/lfs_option.h"
 #include "config/repo_name.h"
+#include "config/true_or_false.h"
 #include "config/whole_number.h"
 #include "errors.h"
 #include "log/logging.h"
@@ -107,14 +108,6 @@ SyncConfig parse_config(const std::string& config_path) {
     throw ConfigError(fmt::format("설정 값이 올바르지 않습니다: {} ({})", key, expected));
 }
 
-// A `prune` value: nothing when not set; a ConfigError naming `shown` unless true or false.
-std::optional<bool> prune_flag(const json& holder, const std::string& shown) {
-    const auto it = holder.is_object() ? holder.find("prune") : holder.end();
-    if (it == holder.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) wrong_value(shown, "true 또는 false여야 합니다");
-    return it->get<bool>();
-}
-
 // An `on_diverged` value: nothing when not set; a ConfigError naming `shown` unless one of the three.
 std::optional<DivergedPolicy> diverged_policy(const json& holder, const std::string& shown) {
     const auto it = holder.is_object() ? holder.find("on_diverged") : holder.end();
@@ -215,14 +208,14 @@ SyncConfig load_config(const std::string& config_path, Folders folders) {
     stop_grace(cfg);
     jobs(cfg);
     pack_settings(cfg);
-    prune_flag(cfg, "prune");
+    true_or_false(cfg, "prune", "prune");
     diverged_policy(cfg, "on_diverged");
     RefFilter::check(cfg, "refs");
     check_link_options(cfg);
     check_watch_options(cfg);
     check_lfs_option(cfg);
     for (size_t i = 0; i < repos.size(); ++i) {
-        prune_flag(repos[i], fmt::format("repos[{}].prune", i + 1));
+        true_or_false(repos[i], "prune", fmt::format("repos[{}].prune", i + 1));
         diverged_policy(repos[i], fmt::format("repos[{}].on_diverged", i + 1));
         RefFilter::check(repos[i], fmt::format("repos[{}].refs", i + 1));
     }
@@ -329,7 +322,7 @@ GitSettings pack_settings(const SyncConfig& cfg) {
 }
 
 bool prune_enabled(const SyncConfig& cfg, const RepoConfig& repo) {
-    return prune_flag(repo, "prune").value_or(prune_flag(cfg, "prune").value_or(false));
+    return true_or_false(repo, "prune", "prune").value_or(true_or_false(cfg, "prune", "prune").value_or(false));
 }
 
 int jobs(const SyncConfig& cfg) { return static_cast<int>(top_number(cfg, "jobs", 1, kMaxJobs, "개").value_or(1)); }

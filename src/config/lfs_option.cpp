@@ -2,36 +2,25 @@
 
 #include <fmt/format.h>
 
-#include <optional>
 #include <string>
 
+#include "config/true_or_false.h"
 #include "errors.h"
 #include "git/git_lfs.h"
 
 namespace tidelane {
-namespace {
-
-// The `lfs` value of a mapping: nothing when not set; a ConfigError naming `shown` unless true or false.
-std::optional<bool> lfs_flag(const nlohmann::ordered_json& holder, const std::string& shown) {
-    const auto it = holder.is_object() ? holder.find("lfs") : holder.end();
-    if (it == holder.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) throw ConfigError(fmt::format("설정 값이 올바르지 않습니다: {} (true 또는 false여야 합니다)", shown));
-    return it->get<bool>();
-}
-
-}  // namespace
 
 bool lfs_enabled(const SyncConfig& cfg, const RepoConfig& repo) {
-    return lfs_flag(repo, "lfs").value_or(lfs_flag(cfg, "lfs").value_or(false));
+    return true_or_false(repo, "lfs", "lfs").value_or(true_or_false(cfg, "lfs", "lfs").value_or(false));
 }
 
 void check_lfs_option(const SyncConfig& cfg) {
-    const bool top = lfs_flag(cfg, "lfs").value_or(false);
+    const bool top = true_or_false(cfg, "lfs", "lfs").value_or(false);
     bool wanted = false;
     const auto repos = cfg.find("repos");
     if (repos != cfg.end() && repos->is_array()) {
         for (std::size_t i = 0; i < repos->size(); ++i)
-            wanted = lfs_flag((*repos)[i], fmt::format("repos[{}].lfs", i + 1)).value_or(top) || wanted;
+            wanted = true_or_false((*repos)[i], "lfs", fmt::format("repos[{}].lfs", i + 1)).value_or(top) || wanted;
     }
     if (!wanted) return;
     if (const auto problem = git_lfs_missing())
