@@ -17,6 +17,12 @@ bool RefIndex::holds(std::string_view name, std::string_view id) const {
     return it != ids_.end() && it->second == id;
 }
 
+std::optional<std::string> RefIndex::id_of(std::string_view name) const {
+    const auto it = ids_.find(name);
+    if (it == ids_.end()) return std::nullopt;
+    return std::string(it->second);
+}
+
 bool RefIndex::same_as(const RefMap& other) const {
     if (other.size() != refs_.size() || ids_.size() != refs_.size()) return false;
     for (const auto& [name, id] : other)

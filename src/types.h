@@ -23,6 +23,8 @@ public:
     const RefMap& refs() const { return refs_; }
     // Whether `name` is there with `id`.
     bool holds(std::string_view name, std::string_view id) const;
+    // The id of `name`, or nothing when it is not there.
+    std::optional<std::string> id_of(std::string_view name) const;
     // Same names with the same ids, order aside.
     bool same_as(const RefMap& other) const;
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -44,17 +43,15 @@ RefMap prune_refs(const std::string& name, const std::filesystem::path& local_re
         // still this system's own, told apart from closed-side work as the guarded push tells it:
         // the local repository holds upstream history only.
         const RefMap listing = git_ls_remote(local_repo, remote);
-        std::unordered_map<std::string, std::string> seen;
-        for (const auto& ref : elsewhere)
-            for (const auto& [listed_ref, id] : listing)
-                if (listed_ref == ref) seen.emplace(ref, id);
+        const RefIndex closed(listing);
         std::vector<std::string> seen_ids;
-        for (const auto& [ref, id] : seen) seen_ids.push_back(id);
+        for (const auto& ref : elsewhere)
+            if (const auto id = closed.id_of(ref)) seen_ids.push_back(*id);
         const auto held_list = git_present_objects(local_repo, seen_ids);
         const std::unordered_set<std::string> held(held_list.begin(), held_list.end());
         for (const auto& ref : elsewhere) {
-            const auto it = seen.find(ref);
-            if (it != seen.end() && held.count(it->second) && git_push_delete_leased(local_repo, remote, ref, it->second))
+            const auto id = closed.id_of(ref);
+            if (id && held.count(*id) && git_push_delete_leased(local_repo, remote, ref, *id))
                 deleted.push_back(ref);
             else
                 log.info(fmt::format("[{}] 폐쇄망 쪽에서 바뀌었거나 이미 없어 삭제하지 않습니다: {}", name, ref));
