@@ -95,7 +95,7 @@ rm "$base/shared/bundles/core/$newest.sha256"
 run_exe push -c "$vdi"
 check "push with a .BUNDLE exit code" 0 "$RC"
 check "closed equals upstream after the .BUNDLE push" "$(refs "$base/upstream.git")" "$(refs "$base/closed.git")"
-verified=$(grep -o '번들 검증: .*' <<<"$OUT" | sed 's/.*\\//')
+verified=$(grep -o '번들의 개체 저장: .*' <<<"$OUT" | sed 's/.*\\//')
 # The ref state names it in lower case; Windows finds it under any case, and only it is needed.
 check "the renamed bundle found by the name its ref state gives" "$newest" "$verified"
 
