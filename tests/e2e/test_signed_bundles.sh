@@ -25,6 +25,9 @@ check "the checksum is signed" "Good" "$(ssh-keygen -Y verify -f allowed_signers
 run_tl push -c vdi.yaml
 check "signed push" 0 "$RC"
 check "closed remote equals upstream" "$(refs public.git)" "$(refs closed.git)"
+# git_saw: the lines where git is handed a bundle.
+git_saw() { grep -E '번들 검증: |번들의 개체 저장: |번들에서 fetch: ' <<<"$OUT" || true; }
+contains "git stored the checked bundle" "$(basename "$FIRST")" "$(git_saw)"
 
 # refused LABEL REASON BUNDLE: the push refuses the bundle before git sees it.
 refused() {
@@ -33,7 +36,7 @@ refused() {
   run_tl push -c vdi.yaml
   check "$1: push fails" 1 "$RC"
   contains "$1: the reason" "서명을 확인할 수 없는 번들입니다 ($2" "$OUT"
-  lacks "$1: git never saw it" "번들 검증: $WORK/$3" "$OUT"
+  lacks "$1: git never saw it" "$(basename "$3")" "$(git_saw)"
   check "$1: closed remote unchanged" "$before" "$(refs closed.git)"
   check "$1: record pending" false "$(record pushed)"
 }
