@@ -3,8 +3,9 @@
 # loses some files, delivers some twice, some late, all in its own order, renamed and into folders
 # of its own; the push side reads them from a folder it cannot write. Upstream changes at random,
 # some changes large enough to go out in parts. Throughout, the fetch side's folder keeps at most
-# keep_transfers transfers. At the end the late files arrive; where the push side still names a
-# lost transfer, one `fetch --full --repo` makes up for it, and the closed remote equals upstream.
+# keep_transfers transfers. At the end one more transfer goes out (the one that names a transfer
+# lost whole) and every late file arrives; where the push side still names a lost transfer, one
+# `fetch --full --repo` makes up for it, and the closed remote equals upstream.
 # DRILL_SEED and DRILL_CYCLES repeat or lengthen a run.
 source "$(dirname "$0")/lib.sh"
 
@@ -80,6 +81,12 @@ done
 [ "$MOST" -le "$KEEP" ] && pass "the fetch side kept at most $KEEP transfers (most: $MOST)" ||
   fail "the fetch side kept $MOST transfers"
 
+# A transfer lost whole, ref state and all, is named only by the one after it: upstream moves once
+# more, and that transfer arrives with every late file.
+change_upstream
+run_tl fetch -c host.yaml
+[ "$RC" = 0 ] || fail "last fetch failed: $OUT"
+pick_up
 deliver all
 push_read_only
 RECOVERIES=0
