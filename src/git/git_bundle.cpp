@@ -292,7 +292,9 @@ void git_update_refs(const fs::path& repo_path, const RefMap& refs) { update_ref
 void git_delete_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "delete"); }
 
 RefMap git_move_refs(const fs::path& repo_path, const RefMap& wanted, RefMap listed) {
-    std::unordered_map<std::string, size_t> at;
+    // Views into `listed`, whose names stay in place until the map is done with.
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(listed.size());
     for (size_t i = 0; i < listed.size(); ++i) at.emplace(listed[i].first, i);
     std::vector<std::vector<std::string>> commands;
     RefMap made;

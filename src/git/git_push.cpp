@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <unordered_map>
 
 #include "git/git_runner.h"
@@ -66,7 +67,9 @@ bool PushedRef::lease_broken() const {
 
 std::vector<PushedRef> _parse_push_report(const std::string& porcelain) {
     std::vector<PushedRef> report;
-    for (std::string_view line : split_lines(porcelain)) {
+    const auto lines = split_lines(porcelain);
+    report.reserve(lines.size());
+    for (std::string_view line : lines) {
         if (line.size() < 3 || line[1] != '\t') continue;
         const auto tab = line.find('\t', 2);
         const std::string_view refs = line.substr(2, tab == std::string_view::npos ? std::string_view::npos : tab - 2);
@@ -91,7 +94,9 @@ std::vector<PushedRef> git_push_refs(const fs::path& repo_path, const GitRemote&
     const auto push_chunk = [&] {
         if (chunk.empty()) return;
         auto part = push_once(repo_path, target, chunk, chunk_leases);
-        report.insert(report.end(), part.begin(), part.end());
+        // A pattern's report lists every ref it matched: thousands, moved rather than copied.
+        if (report.empty()) report = std::move(part);
+        else report.insert(report.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         chunk.clear();
         chunk_leases.clear();
         length = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace tidelane {
 
 RefMap prune_refs(const std::string& name, const std::filesystem::path& local_repo, const GitRemote& remote,
                   const RefMap& state_refs, RefMap local_refs, bool prune, spdlog::logger& log) {
-    std::unordered_set<std::string> listed;
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(state_refs.size());
     for (const auto& [ref, id] : state_refs) listed.insert(ref);
     RefMap gone;
     std::vector<std::string> names;

@@ -30,6 +30,7 @@ struct Candidate {
     RefState state;
     std::string digest;
     std::string file;
+    std::string text;  // the checked file's content, which the state was read from
 };
 
 class Applier {
@@ -68,19 +69,22 @@ public:
         }
         log_.info(fmt::format("[{}] ref 상태 적용: {} (순번 {}, ref {}개)", name_, newest_usable->file, target.sequence,
                               target.refs.size()));
-        run_.local_refs = git_move_refs(local_, target.refs, local_refs());
-        done_.keep_state(target);
+        local_refs();
+        // The listing is spent on the move: the refs after it are the run's.
+        run_.local_refs = git_move_refs(local_, target.refs, std::move(*local_refs_));
+        local_refs_.reset();
+        done_.keep_state(newest_usable->text);
         // Older states that did not arrive whole are overtaken: nothing of them is needed any more.
         for (const auto& [sequence, candidate] : candidates)
             if (sequence <= target.sequence) done_.add(sequence, candidate.digest, candidate.file);
-        run_.applied = target;
-        run_.current = target;
+        run_.applied = true;
         run_.missing.clear();
         for (const auto& [sequence, candidate] : candidates)
             if (sequence > target.sequence && candidate.state.bundle && !arrived(candidate.state))
                 run_.missing.push_back(*candidate.state.bundle);
         run_.gaps.erase(std::remove_if(run_.gaps.begin(), run_.gaps.end(), [&](long long gap) { return gap <= target.sequence; }),
                         run_.gaps.end());
+        run_.current = std::move(candidates.at(target.sequence).state);
         return std::move(run_);
     }
 
@@ -191,8 +195,10 @@ private:
             }
             if (refused_at_intake(file, taken)) continue;
             RefState state;
+            std::string text;
             try {
-                state = parse_ref_state(platform::read_regular_file(taken.copy->path(), kRefStateFileLimit));
+                text = platform::read_regular_file(taken.copy->path(), kRefStateFileLimit);
+                state = parse_ref_state(text);
             } catch (const std::exception& e) {
                 refuse(file, e.what());
                 continue;
@@ -211,7 +217,9 @@ private:
                 }
                 continue;
             }
-            const auto [at, fresh] = candidates.try_emplace(state.sequence, Candidate{state, taken.digest, file});
+            const long long sequence = state.sequence;
+            const auto [at, fresh] =
+                candidates.try_emplace(sequence, Candidate{std::move(state), taken.digest, file, std::move(text)});
             if (!fresh && at->second.digest != taken.digest) refuse(file, "같은 순번의 다른 ref 상태: " + at->second.file);
         }
         return candidates;

@@ -28,7 +28,7 @@ bool has_new_ref_states(const std::vector<std::filesystem::path>& ref_states, co
 
 struct RefStateRun {
     long long bundles_fetched = 0;
-    std::optional<RefState> applied;   // the state the local refs were set to in this run
+    bool applied = false;              // whether this run set the local refs to a state
     std::optional<RefState> current;   // the newest state ever applied (this run's, or an earlier one)
     std::vector<std::string> refused;  // "<file> (<reason>)": damaged, unsigned, foreign, unusable
     std::vector<std::string> missing;  // bundles (or parts) that newer states need and that have not arrived

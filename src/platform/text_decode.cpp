@@ -1,5 +1,8 @@
 #include "text_decode.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tidelane::platform {
 namespace {
 
@@ -37,6 +40,15 @@ long sequence_at(std::string_view bytes, size_t pos) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t pos = 0; pos < bytes.size();) {
+        // Git's output is mostly ASCII: eight such bytes are passed at once.
+        std::uint64_t eight;
+        if (pos + sizeof eight <= bytes.size()) {
+            std::memcpy(&eight, bytes.data() + pos, sizeof eight);
+            if ((eight & 0x8080808080808080ULL) == 0) {
+                pos += sizeof eight;
+                continue;
+            }
+        }
         long n = sequence_at(bytes, pos);
         if (n < 0) return false;
         pos += static_cast<size_t>(n);

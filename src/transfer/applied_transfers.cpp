@@ -51,9 +51,9 @@ void AppliedTransfers::add(long long sequence, const std::string& digest, const 
     save();
 }
 
-void AppliedTransfers::keep_state(const RefState& state) const {
+void AppliedTransfers::keep_state(const std::string& state_text) const {
     platform::AtomicFile file(state_path_);
-    file.write(format_ref_state(state));
+    file.write(state_text);
     file.sync();
     file.commit();
 }

@@ -31,7 +31,8 @@ public:
 
     // The newest state the local refs were set to, kept whole (in applied_state_file), so that
     // what it no longer lists can still be pruned by a run after one that was cut short.
-    void keep_state(const RefState& state) const;
+    // Kept as the text of the checked ref-state file it was read from.
+    void keep_state(const std::string& state_text) const;
     std::optional<RefState> kept_state() const;
 
 private:

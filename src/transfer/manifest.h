@@ -24,8 +24,8 @@ namespace tidelane {
 // before, and the push side's selection takes them as they are.
 inline constexpr std::chrono::seconds kManifestWriteDelay{5};
 // Nor is the file written more often than once per this many times the last write took, so that
-// a large manifest (75 MB for 200 repositories of 5,000 refs) costs at most 2% of a run.
-inline constexpr int kManifestWriteCostShare = 50;
+// a large manifest (75 MB for 200 repositories of 5,000 refs) costs at most 1% of a run.
+inline constexpr int kManifestWriteCostShare = 100;
 // Updates kept until the run's end: where a crash costs no more than doing the run's work again.
 inline constexpr auto kManifestWritesAtEnd = std::chrono::steady_clock::duration::max();
 

@@ -189,6 +189,9 @@ RefState parse_ref_state(std::string_view text) {
     Header header = header_of(lines, true);
     RefState& state = header.state;
     std::unordered_set<std::string_view> names;
+    const size_t count = lines.size() - std::min(header.refs_from, lines.size());
+    names.reserve(count);
+    state.refs.reserve(count);
     for (size_t i = header.refs_from; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const size_t blank = line.find(' ');
