@@ -269,6 +269,11 @@ ManifestManager::ManifestManager(const fs::path& shared_folder, std::chrono::ste
       _write_delay(write_delay),
       _last_write(std::chrono::steady_clock::now()) {
     _data = _load();
+    // Reading the file costs about what writing it does: until a write shows its own cost, the
+    // read's stands in, so that a large file is not written again a few seconds into the run.
+    const auto loaded = std::chrono::steady_clock::now();
+    _last_write_cost = loaded - _last_write;
+    _last_write = loaded;
 }
 
 ManifestManager::~ManifestManager() {
