@@ -195,6 +195,11 @@ void git_init_bare(const fs::path& dest) {
     _run_git({"init", "--bare"}, dest.string());
 }
 
+bool git_bare_repo_made(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "HEAD", ec) && fs::is_regular_file(dir / "config", ec);
+}
+
 void git_add_remote(const fs::path& repo_path, const std::string& name, const std::string& url) {
     if (remote_url_known_settled(repo_path, name, url)) return;
     RemoteUrlConfig found = read_remote_url_config(repo_path, name, url);

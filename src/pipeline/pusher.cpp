@@ -183,7 +183,8 @@ RepoResult Pusher::_push_repo(const RepoConfig& repo_cfg) {
         return r;
     }
 
-    if (!fs::exists(local_repo)) {
+    // Also after a kill during the first push's init: otherwise every later push would fail.
+    if (!git_bare_repo_made(local_repo)) {
         log->info(fmt::format("[{}] 로컬 bare repo 초기화", name));
         git_init_bare(local_repo);
     }

@@ -32,7 +32,9 @@ repos:
     remote_url: $WORK/closed.git
 EOF
 
-# First push: the full bundle that the record names is applied and pushed.
+# First push: the full bundle that the record names is applied and pushed, into a local repository
+# that an earlier push killed during its init left half made (a folder, no HEAD, no config).
+mkdir -p vdi/core.git/objects/info
 commit one
 git -C work tag v1
 bundle core core_20240101_000000.bundle
@@ -42,6 +44,7 @@ run_tl push -c push.yaml
 check "first push exit code" 0 "$RC"
 contains "first push summary" "Push 결과: 1 성공, 0 실패, 0 기타" "$OUT"
 contains "first push line" "  [+] core -> 1개 번들 처리" "$OUT"
+contains "half-made local repository made whole" "[core] 로컬 bare repo 초기화" "$OUT"
 contains "pusher log line" "[INFO ] tidelane.pusher: [core] Push 완료 (1개 번들 처리)" "$OUT"
 check "closed remote equals upstream" "$(refs work)" "$(refs closed.git)"
 check "origin holds the configured URL" "$WORK/closed.git" "$(git -C vdi/core.git config --get-all remote.origin.url)"
