@@ -119,7 +119,8 @@ void commit_everywhere(const fs::path& root, const Size& size, int change) {
 }
 
 // The script's fetch number k of repository i: at 0 the clone and a full bundle, after it fetch
-// and an incremental bundle without what the refs it recorded last time reach.
+// and an incremental bundle without what the refs it recorded last time reach. Each time the
+// tips' .gitattributes are looked up, as the program does to tell whether Git LFS is in use.
 std::string script_fetch_line(const fs::path& root, int i, int k) {
     const fs::path host = root / "script" / "host";
     const fs::path bundle = root / "script" / "shared" / name_of(i) / fmt::format("{}_{:03d}.bundle", name_of(i), k);
@@ -128,12 +129,15 @@ std::string script_fetch_line(const fs::path& root, int i, int k) {
     const std::string mirror = quoted(repo_in(host, i)), file = quoted(bundle.filename());
     const std::string list = fmt::format("git -C {} for-each-ref '--format=%(refname) %(objectname)' > {}", mirror, refs(k));
     const std::string checksum = fmt::format("sha256sum {0} > {0}.sha256", file);
+    const std::string lfs_check = fmt::format(
+        "awk '!seen[$2]++ {{ print $2 \":.gitattributes\" }}' {} | git -C {} cat-file '--batch-check=%(objectname)' >/dev/null",
+        refs(k), mirror);
     if (k == 0)
-        return fmt::format("cd {} && git clone --mirror -- {} {} && {} && git -C {} bundle create {} --all && {}", dir,
-                           url, mirror, list, mirror, quoted(bundle), checksum);
-    return fmt::format("cd {} && git -C {} fetch --prune -- {} '+refs/*:refs/*' && {} && "
+        return fmt::format("cd {} && git clone --mirror -- {} {} && {} && {} && git -C {} bundle create {} --all && {}", dir,
+                           url, mirror, list, lfs_check, mirror, quoted(bundle), checksum);
+    return fmt::format("cd {} && git -C {} fetch --prune -- {} '+refs/*:refs/*' && {} && {} && "
                        "awk '!seen[$2]++ {{ print \"^\" $2 }}' {} | git -C {} bundle create {} --all --stdin && {}",
-                       dir, mirror, url, list, refs(k - 1), mirror, quoted(bundle), checksum);
+                       dir, mirror, url, list, lfs_check, refs(k - 1), mirror, quoted(bundle), checksum);
 }
 
 // The script's push of repository i, careful as the program must be: its bundles first..last
