@@ -183,6 +183,12 @@ RepoResult Fetcher::_fetch_repo(const RepoConfig& repo_cfg) {
         log->info(fmt::format("[{}] 최초 clone 실행", name));
         git_clone_bare(source, mirror, configured_url, kLongGitTimeLimit, _pack_settings);
     } else {
+        // A kill during the first clone can leave the folder without a repository in it. Made
+        // whole (git init removes nothing), the fetch below brings all that the clone would have.
+        if (!git_bare_repo_made(mirror)) {
+            log->info(fmt::format("[{}] 미러 저장소 초기화 (최초 clone이 끝나지 못했습니다)", name));
+            git_init_bare(mirror);
+        }
         git_repair_remote_url(mirror, "origin", configured_url);
         git_fetch_all(mirror, source, _pack_settings);
     }

@@ -44,10 +44,14 @@ write_config() {  # write_config FILE EXTRA-YAML REPO-NAMES...
 write_config one.yaml "" alpha
 write_config three.yaml "" alpha missing beta
 
-# First run: clone and full bundle; the summary marks a written bundle with +.
+# First run: full bundle, into a mirror that an earlier fetch killed during its clone left half
+# made (a folder, no HEAD, no config); the summary marks a written bundle with +.
+mkdir -p mirror/alpha.git/objects/info
 run_tl fetch -c one.yaml
 check "first fetch exit code" 0 "$RC"
 contains "first fetch summary" "Fetch 결과: 1 성공, 0 실패, 0 기타" "$OUT"
+contains "half-made mirror made whole" "[alpha] 미러 저장소 초기화 (최초 clone이 끝나지 못했습니다)" "$OUT"
+check "mirror remote is the configured URL" "$BASE/alpha.git" "$(git -C mirror/alpha.git config --get-all remote.origin.url)"
 [[ "$OUT" =~ \[\+\]\ alpha\ -\>\ (alpha_[0-9]{8}_[0-9]{6}\.bundle)\ \(full,\ 0\.0[0-9]*\ MB\) ]] \
   && pass "full bundle line" || fail "full bundle line in: $OUT"
 FIRST=${BASH_REMATCH[1]:-}
