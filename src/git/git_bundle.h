@@ -45,8 +45,9 @@ bool git_bundle_verify(const std::filesystem::path& bundle_path,
                        const std::optional<std::filesystem::path>& repo_path = std::nullopt,
                        TimeLimit limit = kGitTimeLimit);
 void git_init_bare(const std::filesystem::path& dest);
-// Whether `dir` holds a bare repository that git_init_bare finished: one it was killed during
-// lacks HEAD or config, and git_init_bare makes up what is missing without removing anything.
+// Whether `dir` holds a bare repository whose making (git_init_bare, or a mirror's first clone)
+// got as far as HEAD and config: one killed before lacks either, and git_init_bare makes up what
+// is missing without removing anything.
 bool git_bare_repo_made(const std::filesystem::path& dir);
 // Adds the remote, or makes `url` its one URL as git_repair_remote_url does.
 void git_add_remote(const std::filesystem::path& repo_path, const std::string& name,
