@@ -230,11 +230,16 @@ bool all_ok(const std::vector<tidelane::RepoResult>& results, int repos,
 }
 
 // Alternated from round to round, so that neither side always meets the disk cache as the other
-// left it.
+// left it. Each starts with nothing left to write to disk (untimed): the program's durable writes
+// would otherwise also pay for writing out what the script or an untimed run before it left.
 void in_turn(int round, const std::function<void()>& ours, const std::function<void()>& script) {
-    if (round % 2) script();
-    ours();
-    if (round % 2 == 0) script();
+    const auto settled = [](const std::function<void()>& run) {
+        ::sync();
+        run();
+    };
+    if (round % 2) settled(script);
+    settled(ours);
+    if (round % 2 == 0) settled(script);
 }
 
 struct Kind {
@@ -327,8 +332,7 @@ void Bench::note(Kind& kind, const ProgramRun& run) {
 }
 
 void Bench::first_fetch() {
-    note(first_, program_fetch("full"));
-    first_.script.push_back(script_fetch());
+    in_turn(0, [&] { note(first_, program_fetch("full")); }, [&] { first_.script.push_back(script_fetch()); });
 }
 
 void Bench::fetch_cycle() {
