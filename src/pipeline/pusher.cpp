@@ -229,7 +229,10 @@ RepoResult Pusher::_push_ref_states(const std::string& name, const RepoConfig& r
     const fs::path work_dir = prepare_work_folder(cfg, name);
     const bool lfs = lfs_enabled(cfg, repo_cfg);
     const RefStateRun run = apply_ref_states(name, local_repo, scope, work_dir, _allowed_signers, *log, lfs);
-    if (run.bundles_fetched > 0) git_pack_refs(local_repo);
+    if (run.bundles_fetched > 0) {
+        git_pack_refs(local_repo);
+        git_tidy_when_due(local_repo);
+    }
     // Listed once: a listing of thousands of refs costs as much as a small fetch.
     RefMap local_refs = run.local_refs ? *run.local_refs : git_get_refs(local_repo);
     // Before the push, so that a deleted branch is not pushed again first. Against the newest

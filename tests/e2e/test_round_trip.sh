@@ -74,11 +74,14 @@ for cycle in 1 2 3; do
   change "$L" $cycle
   fetch_cycle "$L" "local cycle $cycle"
   push_cycle "$L" "local cycle $cycle" 1
+  # A low limit, so that the third cycle's pack is one too many for git's own measure.
+  if [ $cycle = 1 ]; then git -C "$L/vdi/app.git" config gc.autoPackLimit 2; fi
 done
 check "local: three bundles carried" 3 "$(ls "$L/shared/bundles/app" | grep -c '\.bundle$')"
 check "local: each with its checksum" "" "$(cd "$L/shared/bundles/app" && sha256sum --quiet -c ./*.sha256 2>&1)"
 check "local: the rewrite reached the closed remote" \
   "$(git -C "$L/remotes/public.git" rev-parse main)" "$(git -C "$L/remotes/closed.git" rev-parse main)"
+check "local: the bundles' packs were packed together once too many" 1 "$(ls "$L/vdi/app.git/objects/pack" | grep -c '\.pack$')"
 check "local: vdi origin is the configured URL" "$L/remotes/closed.git" "$(git -C "$L/vdi/app.git" config --get-all remote.origin.url)"
 
 # 2. Both remotes behind the token-checking HTTP server.
