@@ -66,8 +66,8 @@ GitRemote build_authenticated_remote(const std::string& url, const std::optional
 // slow link); nullopt when absent. ConfigError unless a whole number of minutes from 1 to a week.
 std::optional<int> git_time_limit_seconds(const SyncConfig& cfg);
 
-// `pack_threads` and `pack_window_memory` (fetch side) as git's pack.threads and pack.windowMemory,
-// for the runs that write or take in packs, so that several at once stay within the memory; none
+// `pack_threads` and `pack_window_memory` as git's pack.threads and pack.windowMemory, for the
+// runs that write or take in packs, so that several at once stay within the memory; none
 // when neither is set. ConfigError unless a whole number of threads from 1 to 256, and a size in
 // git's form ("256m": a whole number of bytes, k, m or g after it allowed) below 4g (what git for
 // Windows can read).

@@ -264,10 +264,11 @@ void git_pack_refs(const fs::path& repo_path) {
     }
 }
 
-void git_tidy_when_due(const fs::path& repo_path) {
+void git_tidy_when_due(const fs::path& repo_path, const GitSettings& pack) {
     try {
         GitRunOptions options{.input = std::nullopt, .env = {}, .secrets = {}, .failure_is_error = false};
-        options.settings = {{"gc.autoDetach", "false"}};
+        options.settings = pack;
+        options.settings.emplace_back("gc.autoDetach", "false");
         _run_git({"gc", "--auto", "--quiet"}, repo_path.string(), kLongGitTimeLimit, options);
     } catch (const GitError& e) {
         log()->warn(fmt::format("저장소 정리 실패 (계속 진행합니다): {}", e.what()));

@@ -73,9 +73,10 @@ void git_pack_refs(const std::filesystem::path& repo_path);
 
 // Lets git tidy the repository when its own measure says it is time, as its fetch does after every
 // run: each bundle stored without a fetch lands as a pack of its own, and hundreds of packs slow
-// every later lookup and push. In the foreground, so that no git outlives the run. A failure is
-// only logged (a warning): the objects stay where they are, merely slower to reach.
-void git_tidy_when_due(const std::filesystem::path& repo_path);
+// every later lookup and push. In the foreground, so that no git outlives the run; `pack` bounds
+// its repacking's memory as it does a bundle's. A failure is only logged (a warning): the objects
+// stay where they are, merely slower to reach.
+void git_tidy_when_due(const std::filesystem::path& repo_path, const GitSettings& pack);
 
 // Sets each ref to its id in one transaction: all are set, or none (GitError).
 void git_update_refs(const std::filesystem::path& repo_path, const RefMap& refs);

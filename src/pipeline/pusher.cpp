@@ -231,7 +231,7 @@ RepoResult Pusher::_push_ref_states(const std::string& name, const RepoConfig& r
     const RefStateRun run = apply_ref_states(name, local_repo, scope, work_dir, _allowed_signers, *log, lfs);
     if (run.bundles_fetched > 0) {
         git_pack_refs(local_repo);
-        git_tidy_when_due(local_repo);
+        git_tidy_when_due(local_repo, pack_settings(cfg));
     }
     // Listed once: a listing of thousands of refs costs as much as a small fetch.
     RefMap local_refs = run.local_refs ? *run.local_refs : git_get_refs(local_repo);

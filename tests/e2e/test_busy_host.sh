@@ -2,7 +2,7 @@
 # A host that answers 429 (Too Many Requests) to the first two requests of a repository: the fetch
 # pauses, tries again and succeeds, with one WARNING per pause and the token in no line. The pauses
 # are the real ones (2 s, then 4 s: Retry-After 1 asks less), so this suite takes about 6 s. The
-# pack limits of the configuration reach git.
+# pack limits of the configuration reach git, on both sides.
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p served
@@ -44,5 +44,23 @@ run_tl fetch -c cfg.yaml -v
 check "pack limits: exit code" 0 "$RC"
 contains "pack limits: the fetch" "git -c pack.threads=1 -c pack.windowMemory=64m fetch " "$OUT"
 contains "pack limits: the bundle" "git -c pack.threads=1 -c pack.windowMemory=64m bundle create " "$OUT"
+
+# And on the push side, git's housekeeping of the local repository after storing the bundles.
+git init -q --bare closed/app.git && git init -q --bare closed/calm.git
+cat >vdi.yaml <<EOS
+shared_folder: $WORK/shared
+mirror_folder: $WORK/vdi
+log_folder: $WORK/logs
+pack_threads: 1
+pack_window_memory: 64m
+repos:
+  - name: app
+    remote_url: $WORK/closed/app.git
+  - name: calm
+    remote_url: $WORK/closed/calm.git
+EOS
+run_tl push -c vdi.yaml -v
+check "pack limits: push exit code" 0 "$RC"
+contains "pack limits: the housekeeping" "git -c pack.threads=1 -c pack.windowMemory=64m -c gc.autoDetach=false gc --auto --quiet" "$OUT"
 
 finish
