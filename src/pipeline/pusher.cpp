@@ -120,7 +120,8 @@ Pusher::Pusher(SyncConfig c, bool d, std::optional<std::string> t)
       manifest(record_folder(cfg), kManifestWritesAtEnd),
       _allowed_signers(config_file(cfg, "allowed_signers")),
       _link(link_kind(cfg)),
-      _indexed(indexes_transfers(cfg)) {
+      _indexed(indexes_transfers(cfg)),
+      _pack_settings(pack_settings(cfg)) {
     manifest.own_push_records = _link == Link::one_way;
 }
 
@@ -231,7 +232,7 @@ RepoResult Pusher::_push_ref_states(const std::string& name, const RepoConfig& r
     const RefStateRun run = apply_ref_states(name, local_repo, scope, work_dir, _allowed_signers, *log, lfs);
     if (run.bundles_fetched > 0) {
         git_pack_refs(local_repo);
-        git_tidy_when_due(local_repo, pack_settings(cfg));
+        git_tidy_when_due(local_repo, _pack_settings);
     }
     // Listed once: a listing of thousands of refs costs as much as a small fetch.
     RefMap local_refs = run.local_refs ? *run.local_refs : git_get_refs(local_repo);

@@ -34,6 +34,7 @@ private:
     std::optional<std::filesystem::path> _allowed_signers;
     Link _link;
     bool _indexed;
+    GitSettings _pack_settings;
     // On a one-way link, every file below the incoming folder, listed once for the whole run.
     IncomingFiles _incoming;
 
