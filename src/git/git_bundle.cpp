@@ -23,11 +23,16 @@ using util::trim;
 
 std::shared_ptr<spdlog::logger> log() { return logging::get("tidelane.git_bundle"); }
 
-void put_entry(RefMap& refs, std::unordered_map<std::string, size_t>& index, std::string name,
-               std::string value) {
-    auto [it, fresh] = index.emplace(name, refs.size());
-    if (fresh) refs.emplace_back(std::move(name), std::move(value));
-    else refs[it->second].second = std::move(value);
+// Each name once, where it first came, with the value it came with last.
+RefMap without_repeats(RefMap listed) {
+    RefMap refs;
+    std::unordered_map<std::string, size_t> index;
+    for (auto& [name, value] : listed) {
+        auto [it, fresh] = index.emplace(name, refs.size());
+        if (fresh) refs.emplace_back(std::move(name), std::move(value));
+        else refs[it->second].second = std::move(value);
+    }
+    return refs;
 }
 
 // Git resolves a relative path against its own working folder, the program against its own:
@@ -38,15 +43,18 @@ std::string for_git(const fs::path& path) { return platform::absolute_path(path)
 
 RefMap _parse_refs(std::string_view listing) {
     RefMap refs;
-    std::unordered_map<std::string, size_t> index;
+    refs.reserve(static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1);
+    // git lists refs by name: names in rising order cannot repeat, and need no index to tell.
+    bool rising = true;
     for (std::string_view raw : split_lines(trim(listing))) {
         std::string_view line = trim(raw);
         size_t blank = line.find(' ');
         if (line.empty() || blank == std::string_view::npos) continue;
-        put_entry(refs, index, std::string(line.substr(0, blank)),
-                  std::string(line.substr(blank + 1)));
+        const std::string_view name = line.substr(0, blank);
+        if (rising && !refs.empty() && !(refs.back().first < name)) rising = false;
+        refs.emplace_back(std::string(name), std::string(line.substr(blank + 1)));
     }
-    return refs;
+    return rising ? refs : without_repeats(std::move(refs));
 }
 
 void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url,
@@ -146,10 +154,12 @@ void git_bundle_create_incremental(const fs::path& repo_path, const fs::path& bu
     std::string exclusions;
     std::unordered_set<std::string_view> seen;
     for (const auto& [name, id] : exclude_refs) {
-        // A line break would let a recorded id add lines of its own; without it the bundle only
-        // grows, it never loses anything.
-        if (id.find_first_of("\r\n") != std::string::npos) continue;
-        if (seen.insert(id).second) exclusions += fmt::format("^{}\n", id);
+        // Thousands of refs share a few ids: each is looked at once. A line break would let a
+        // recorded id add lines of its own; without it the bundle only grows, it never loses anything.
+        if (!seen.insert(id).second || id.find_first_of("\r\n") != std::string::npos) continue;
+        exclusions += '^';
+        exclusions += id;
+        exclusions += '\n';
     }
     try {
         // Nothing new to bundle is a normal outcome, told below at INFO level.

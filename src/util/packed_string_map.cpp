@@ -1,5 +1,6 @@
 #include "util/packed_string_map.h"
 
+#include <array>
 #include <cstring>
 
 namespace tidelane::util {
@@ -26,11 +27,16 @@ std::size_t take_number(const std::uint8_t*& p) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each lower-case hex digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) values['a' + i] = static_cast<std::int8_t>(10 + i);
+    return values;
+}();
+
+int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // Lower-case only, so that the text comes back exactly as it was.
 bool is_lower_hex(std::string_view text) {
@@ -53,8 +59,10 @@ void PackedStringMapBuilder::add(std::string_view name, std::string_view value) 
     bytes_.insert(bytes_.end(), name.begin(), name.end());
     if (is_lower_hex(value)) {
         put_number(bytes_, value.size() * 2 + 1);
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + value.size() / 2);
         for (std::size_t i = 0; i < value.size(); i += 2)
-            bytes_.push_back(static_cast<std::uint8_t>(hex_value(value[i]) << 4 | hex_value(value[i + 1])));
+            bytes_[at + i / 2] = static_cast<std::uint8_t>(hex_value(value[i]) << 4 | hex_value(value[i + 1]));
     } else {
         put_number(bytes_, value.size() * 2);
         bytes_.insert(bytes_.end(), value.begin(), value.end());

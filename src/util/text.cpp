@@ -66,6 +66,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
+        // Every line break is a control character: most bytes are told apart by one comparison.
+        if (static_cast<unsigned char>(c) > 0x1e) continue;
         if (c != '\n' && c != '\r' && c != '\v' && c != '\f' && !(c >= '\x1c' && c <= '\x1e'))
             continue;
         lines.push_back(text.substr(start, i - start));

@@ -42,6 +42,9 @@ TEST(ParseRefs, OneEntryPerWellFormedLineInListingOrder) {
     EXPECT_EQ(_parse_refs(listing), (RefMap{{"refs/heads/main", "3333"},
                                             {"refs/tags/v1", "2222"},
                                             {"refs/heads/odd", "value with blanks"}}));
+    // In name order, as git lists them; a name given twice in a row still counts once.
+    EXPECT_EQ(_parse_refs("refs/a 1\nrefs/a 2\nrefs/b 3\n"), (RefMap{{"refs/a", "2"}, {"refs/b", "3"}}));
+    EXPECT_EQ(_parse_refs("refs/a 1\nrefs/b 2\n"), (RefMap{{"refs/a", "1"}, {"refs/b", "2"}}));
     EXPECT_TRUE(_parse_refs("").empty());
     EXPECT_TRUE(_parse_refs(" \n\t\n").empty());
 }

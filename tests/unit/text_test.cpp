@@ -10,6 +10,7 @@
 using tidelane::util::escape_controls;
 using tidelane::util::fold_case;
 using tidelane::util::has_controls;
+using tidelane::util::split_lines;
 
 TEST(EscapeControls, ShowsEveryControlCharacterAsAnEscape) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -27,6 +28,18 @@ TEST(EscapeControls, ShowsEveryControlCharacterAsAnEscape) {
         EXPECT_EQ(escape_controls(text), shown) << shown;
         EXPECT_EQ(has_controls(text), text != shown && text.find('\xc2') == std::string::npos) << shown;
     }
+}
+
+TEST(SplitLines, BreaksAtEachLineBreakCharacterAndNowhereElse) {
+    using Lines = std::vector<std::string_view>;
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+        {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
+        {"tab\tunit\x1f" "del\x7f" "한글\xc2\x85", {"tab\tunit\x1f" "del\x7f" "한글\xc2\x85"}},
+        {"last\n\n", {"last", ""}},
+        {"", {}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(split_lines(text), lines) << text;
 }
 
 TEST(FoldCase, LowersTheLettersOfCasedScriptsOnly) {
