@@ -54,7 +54,8 @@ RefMap _parse_refs(std::string_view listing) {
         if (rising && !refs.empty() && !(refs.back().first < name)) rising = false;
         refs.emplace_back(std::string(name), std::string(line.substr(blank + 1)));
     }
-    return rising ? refs : without_repeats(std::move(refs));
+    if (!rising) return without_repeats(std::move(refs));
+    return refs;
 }
 
 void git_clone_bare(const GitRemote& source, const fs::path& dest, const std::string& stored_url,
