@@ -380,12 +380,18 @@ void Bench::report() const {
                    size_text(static_cast<double>(kind->manifest_bytes)), kind->memory);
     }
     // Each round's pair, measured side by side: a slow stretch of the machine shows in both, a
-    // slow step of one side in its own only.
+    // slow step of one side in its own only. So the median of the rounds' own ratios is the
+    // steadier figure where the machine's speed drifts between rounds.
     for (const Kind* kind : {&fetch_, &push_}) {
         std::string rounds;
-        for (std::size_t i = 0; i < kind->ours.size() && i < kind->script.size(); ++i)
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < kind->ours.size() && i < kind->script.size(); ++i) {
             rounds += fmt::format("  {:.2f}/{:.2f}", kind->ours[i], kind->script[i]);
-        if (!rounds.empty()) fmt::print("{} rounds (tidelane/same git, s):{}\n", kind->label, rounds);
+            ratios.push_back(kind->ours[i] / kind->script[i]);
+        }
+        if (!rounds.empty())
+            fmt::print("{} rounds (tidelane/same git, s):{}; median of their ratios {:.3f}\n", kind->label, rounds,
+                       median(ratios));
     }
     fmt::print("targets: ratio <= {}, peak memory <= 1.5 x manifest.json\n", size_.jobs > 1 ? "0.80" : "1.10");
     // The clean-up of a large run takes minutes; what was measured is out first.
