@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,7 +31,33 @@ bool RefIndex::same_as(const RefMap& other) const {
     return true;
 }
 
-bool same_refs(const RefMap& a, const RefMap& b) { return RefIndex(a).same_as(b); }
+// Lists read from the same kind of source come in the same order: then no index is needed.
+bool same_refs(const RefMap& a, const RefMap& b) { return a == b || RefIndex(a).same_as(b); }
+
+std::size_t RefWalk::find(std::string_view name) {
+    if (next_ < refs_.size() && refs_[next_].first == name) return next_++;
+    const std::size_t found = search(name);
+    if (found != npos) next_ = found + 1;
+    return found;
+}
+
+std::size_t RefWalk::search(std::string_view name) {
+    if (!rising_)
+        rising_ = std::adjacent_find(refs_.begin(), refs_.end(), [](const auto& a, const auto& b) {
+                      return !(a.first < b.first);
+                  }) == refs_.end();
+    if (*rising_) {
+        const auto it = std::lower_bound(refs_.begin(), refs_.end(), name,
+                                         [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+        return it != refs_.end() && it->first == name ? static_cast<std::size_t>(it - refs_.begin()) : npos;
+    }
+    if (at_.empty()) {
+        at_.reserve(refs_.size());
+        for (std::size_t i = 0; i < refs_.size(); ++i) at_.emplace(refs_[i].first, i);
+    }
+    const auto it = at_.find(name);
+    return it == at_.end() ? npos : it->second;
+}
 
 std::string diverged_text(const DivergedRef& d) {
     const std::string commit = d.commit.substr(0, 12);

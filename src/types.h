@@ -36,6 +36,27 @@ private:
 // Same names with the same ids, order aside.
 bool same_refs(const RefMap& a, const RefMap& b);
 
+// Finds the names of one listing in another, the caller walking its own in order. Two listings of
+// one repository's refs mostly hold the same names in the same order, so each name is looked for
+// first just after where the last one was found; only the others are searched for, by name order
+// when the names rise (as git lists them), otherwise through an index. Views the RefMap, which
+// must outlive it.
+class RefWalk {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    explicit RefWalk(const RefMap& refs) : refs_(refs) {}
+    // The place of `name` in the RefMap, or npos.
+    std::size_t find(std::string_view name);
+
+private:
+    std::size_t search(std::string_view name);
+
+    const RefMap& refs_;
+    std::size_t next_ = 0;
+    std::optional<bool> rising_;
+    std::unordered_map<std::string_view, std::size_t> at_;
+};
+
 // A remote as git is sent to it: the URL git is given, which never holds the access token, and
 // the environment entries that hand the token to git for that URL alone (nothing on a command
 // line or in a repository's configuration). Built from a plain URL it carries no credential.

@@ -319,20 +319,18 @@ void git_update_refs(const fs::path& repo_path, const RefMap& refs) { update_ref
 void git_delete_refs(const fs::path& repo_path, const RefMap& refs) { update_refs_transaction(repo_path, refs, "delete"); }
 
 RefMap git_move_refs(const fs::path& repo_path, const RefMap& wanted, RefMap listed) {
-    // Views into `listed`, whose names stay in place until the map is done with.
-    std::unordered_map<std::string_view, size_t> at;
-    at.reserve(listed.size());
-    for (size_t i = 0; i < listed.size(); ++i) at.emplace(listed[i].first, i);
+    // Views `listed`, whose names stay in place until the walk is done.
+    RefWalk walk(listed);
     std::vector<std::vector<std::string>> commands;
     RefMap made;
     for (const auto& [name, id] : wanted) {
-        const auto it = at.find(name);
-        if (it == at.end()) {
+        const size_t at = walk.find(name);
+        if (at == RefWalk::npos) {
             commands.push_back({"create", name, id});
             made.emplace_back(name, id);
-        } else if (listed[it->second].second != id) {
-            commands.push_back({"update", name, id, listed[it->second].second});
-            listed[it->second].second = id;
+        } else if (listed[at].second != id) {
+            commands.push_back({"update", name, id, listed[at].second});
+            listed[at].second = id;
         }
     }
     if (commands.empty()) return listed;

@@ -36,12 +36,11 @@ std::shared_ptr<spdlog::logger> logger() { return logging::get("tidelane.pusher"
 // The recorded refs that the local repository lacks or holds at another id. Refs it holds beyond
 // the record (gone upstream since) do not matter.
 RefMap refs_short_of(const RefMap& promised, const RefMap& local) {
-    std::unordered_map<std::string_view, std::string_view> held;
-    for (const auto& [ref, id] : local) held.emplace(ref, id);
+    RefWalk held(local);
     RefMap short_refs;
     for (const auto& entry : promised) {
-        const auto it = held.find(entry.first);
-        if (it == held.end() || it->second != entry.second) short_refs.push_back(entry);
+        const size_t at = held.find(entry.first);
+        if (at == RefWalk::npos || local[at].second != entry.second) short_refs.push_back(entry);
     }
     return short_refs;
 }

@@ -14,13 +14,11 @@ namespace tidelane {
 
 RefMap prune_refs(const std::string& name, const std::filesystem::path& local_repo, const GitRemote& remote,
                   const RefMap& state_refs, RefMap local_refs, bool prune, spdlog::logger& log) {
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(state_refs.size());
-    for (const auto& [ref, id] : state_refs) listed.insert(ref);
+    RefWalk listed(state_refs);
     RefMap gone;
     std::vector<std::string> names;
     for (const auto& entry : local_refs)
-        if (!listed.count(entry.first)) {
+        if (listed.find(entry.first) == RefWalk::npos) {
             gone.push_back(entry);
             names.push_back(entry.first);
         }
@@ -63,7 +61,8 @@ RefMap prune_refs(const std::string& name, const std::filesystem::path& local_re
     git_delete_refs(local_repo, gone);
     if (!deleted.empty())
         log.info(fmt::format("[{}] upstream에서 삭제된 ref를 지웠습니다: {}", name, util::join_shortened(deleted)));
-    std::erase_if(local_refs, [&](const auto& entry) { return !listed.count(entry.first); });
+    const std::unordered_set<std::string_view> gone_names(names.begin(), names.end());
+    std::erase_if(local_refs, [&](const auto& entry) { return gone_names.count(entry.first) > 0; });
     return local_refs;
 }
 

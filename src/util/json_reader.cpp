@@ -62,6 +62,9 @@ private:
         Json* value = nullptr;
         std::string key;  // the member being filled, kept while it is an open container
         bool packed = false;
+        // Whether the packed names rose so far, and where the last one starts in the packed bytes.
+        bool rising = true;
+        std::size_t last_packed = NameIndex::npos;
         std::vector<Member> members;
         PackedStringMapBuilder packed_members;
         NameIndex index;
@@ -91,6 +94,8 @@ private:
             packed_members.clear();
             index.clear();
             packed = false;
+            rising = true;
+            last_packed = NameIndex::npos;
         }
     };
 
@@ -135,21 +140,30 @@ private:
     }
 
     // Adds a text member to a packed frame; false (and the frame is an ordinary object from
-    // then on) when the name repeats.
+    // then on) when the name repeats. Names in rising order, as git lists refs, cannot repeat:
+    // the index is only built once a name does not rise.
     bool pack(Frame& frame, const std::string& value) {
-        const std::size_t hash = hash_of(frame.key);
         const auto& bytes = frame.packed_members.bytes();
         // A name views the packed bytes, so it outlives the iterator that found it.
         const auto name_at = [&](std::size_t offset) {
             return PackedMembers::iterator(bytes.data() + offset, bytes.data() + bytes.size())->first;
         };
-        if (frame.index.find(hash, frame.key, name_at) != NameIndex::npos) {
-            unpack(frame);
-            return false;
+        if (frame.rising && frame.last_packed != NameIndex::npos && !(name_at(frame.last_packed) < frame.key)) {
+            frame.rising = false;
+            for (auto it = PackedMembers(bytes).begin(), end = PackedMembers(bytes).end(); it != end; ++it)
+                frame.index.add(hash_of(it->first), static_cast<std::size_t>(it.position() - bytes.data()));
         }
         const std::size_t offset = frame.packed_members.size_in_bytes();
+        if (!frame.rising) {
+            const std::size_t hash = hash_of(frame.key);
+            if (frame.index.find(hash, frame.key, name_at) != NameIndex::npos) {
+                unpack(frame);
+                return false;
+            }
+            frame.index.add(hash, offset);
+        }
         frame.packed_members.add(frame.key, value);
-        frame.index.add(hash, offset);
+        frame.last_packed = offset;
         return true;
     }
 

@@ -67,6 +67,8 @@ public:
             return *this;
         }
         bool operator==(const iterator& other) const { return at_ == other.at_; }
+        // Where the member starts in the bytes.
+        const std::uint8_t* position() const { return at_; }
 
     private:
         void load();

@@ -146,14 +146,18 @@ TEST(ManifestJsonReader, PacksTextMapsOnlyWhereAskedAndOnlyWhileEveryValueIsText
 
 TEST(ManifestJsonReader, PackedAndPlainReadsOfRandomMapsWriteTheSameText) {
     // Maps of up to 40 members drawn from a few names, so that repeats, values that are no text
-    // and nested objects fall before and after the name index takes over.
+    // and nested objects fall before and after the name index takes over; every other map's names
+    // mostly rise, as git lists refs, and now and then step back onto one that came before.
     std::mt19937 random(7);
     const tidelane::util::ReadOptions options{{"*"}};
     for (int round = 0; round < 300; ++round) {
         std::string text = "{\"m\": {";
         const int members = static_cast<int>(random() % 41);
+        int rising = 0;
         for (int i = 0; i < members; ++i) {
-            text += (i ? ", \"k" : "\"k") + std::to_string(random() % 30) + "\": ";
+            rising += random() % 8 == 0 ? -static_cast<int>(random() % 3) : 1;
+            const int name = round % 2 ? 100 + rising : static_cast<int>(random() % 30);
+            text += (i ? ", \"k" : "\"k") + std::to_string(name) + "\": ";
             switch (random() % 20) {
                 case 0: text += "1"; break;
                 case 1: text += "{\"n\": \"x\"}"; break;

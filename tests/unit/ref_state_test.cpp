@@ -61,8 +61,12 @@ TEST(RefState, RefusesWhatItDidNotWrite) {
         {"a blank in the name", head + a + " refs/heads/two words\n"},
         {"a control character in the name", head + a + " refs/heads/\x1b[2J\n"},
         {"a ref twice", head + a + " refs/heads/main\n" + a + " refs/heads/main\n"},
+        {"a ref twice, apart", head + a + " refs/heads/main\n" + a + " refs/heads/dev\n" + a + " refs/heads/main\n"},
     };
     for (const auto& row : rows) EXPECT_THROW(parse_ref_state(row.text), std::runtime_error) << row.what;
+    // Out of name order but each once: read as written.
+    const RefState unordered = parse_ref_state(head + a + " refs/heads/main\n" + a + " refs/heads/dev\n");
+    EXPECT_EQ(unordered.refs, (tidelane::RefMap{{"refs/heads/main", a}, {"refs/heads/dev", a}}));
 }
 
 TEST(RefState, IndexedStatesCarryTheBundlesIdentity) {
