@@ -44,6 +44,7 @@ std::vector<PushedRef> push_once(const fs::path& repo_path, const GitRemote& tar
     options.exit_code_is_result = true;
     const GitRunResult result = _run_git(args, repo_path.string(), push_time_limit(target), options);
     std::vector<PushedRef> report = _parse_push_report(result.stdout_text);
+    // Failed with no ref refused or moved: git failed as a whole, whatever was up to date anyway.
     if (result.returncode != 0 && report.empty()) {
         const std::string_view said = trim(result.stderr_text);
         log()->error(fmt::format("Git 오류 (rc={}): {}", result.returncode, said));
@@ -70,7 +71,8 @@ std::vector<PushedRef> _parse_push_report(const std::string& porcelain) {
     const auto lines = split_lines(porcelain);
     report.reserve(lines.size());
     for (std::string_view line : lines) {
-        if (line.size() < 3 || line[1] != '\t') continue;
+        // Refs already up to date tell no caller anything, and a pattern's push lists thousands.
+        if (line.size() < 3 || line[1] != '\t' || line[0] == '=') continue;
         const auto tab = line.find('\t', 2);
         const std::string_view refs = line.substr(2, tab == std::string_view::npos ? std::string_view::npos : tab - 2);
         const auto colon = refs.rfind(':');

@@ -28,7 +28,8 @@ struct Lease {
     std::string expected;
 };
 
-// The report lines ("<flag>\t<src>:<dst>\t<summary>") of `git push --porcelain`'s output.
+// The report lines ("<flag>\t<src>:<dst>\t<summary>") of `git push --porcelain`'s output, less
+// those of refs that were up to date already.
 std::vector<PushedRef> _parse_push_report(const std::string& porcelain);
 
 // Pushes `refspecs`, each forced only where a lease names its ref: otherwise git refuses what is

@@ -69,7 +69,7 @@ struct World {
     }
 };
 
-TEST(PushReport, EachRefLineReadWithItsFlagAndSummary) {
+TEST(PushReport, EachRefLineReadWithItsFlagAndSummaryLessThoseUpToDate) {
     const auto report = _parse_push_report(
         "To /x/closed.git\n"
         "*\trefs/heads/new:refs/heads/new\t[new branch]\n"
@@ -77,7 +77,7 @@ TEST(PushReport, EachRefLineReadWithItsFlagAndSummary) {
         "!\t:refs/heads/gone\t[rejected] (stale info)\n"
         "=\trefs/tags/v1:refs/tags/v1\t[up to date]\n"
         "Done\n");
-    ASSERT_EQ(report.size(), 4u);
+    ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[0].ref, "refs/heads/new");
     EXPECT_FALSE(report[0].refused());
     EXPECT_EQ(report[1].summary, "[rejected] (fetch first)");
@@ -85,7 +85,6 @@ TEST(PushReport, EachRefLineReadWithItsFlagAndSummary) {
     EXPECT_FALSE(report[1].lease_broken());
     EXPECT_EQ(report[2].ref, "refs/heads/gone");
     EXPECT_TRUE(report[2].lease_broken());
-    EXPECT_EQ(report[3].flag, '=');
 
     // The remote's own compare-and-swap lost to another push: as good as a broken lease.
     PushedRef raced = _parse_push_report("!\trefs/heads/main:refs/heads/main\t[remote rejected] (failed to update ref)\n")[0];
