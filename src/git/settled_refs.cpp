@@ -1,10 +1,12 @@
 #include "git/settled_refs.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/fd_read_buffer.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 
@@ -16,11 +18,21 @@ constexpr const char* kNote = "tidelane-settled-refs";
 // Far beyond a packed-refs of 100,000 refs; a larger one is listed by git, not compared here.
 constexpr std::size_t kFileCompared = std::size_t{1} << 28;
 
+// Streamed through the hash: a file of a hundred thousand refs is never held whole.
 std::optional<std::string> digest_of(const fs::path& file) {
     try {
-        const std::string bytes = platform::read_regular_file(file, kFileCompared);
+        const platform::UniqueFd fd = platform::open_regular_file(file);
+        if (!fd) return std::nullopt;
+        platform::FdReadBuffer in(fd.get());
         platform::Sha256 hash;
-        hash.update(bytes.data(), bytes.size());
+        std::array<char, 1 << 16> chunk;
+        std::size_t compared = 0;
+        for (std::streamsize n; (n = in.sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()))) > 0;) {
+            compared += static_cast<std::size_t>(n);
+            if (compared > kFileCompared) return std::nullopt;
+            hash.update(chunk.data(), static_cast<std::size_t>(n));
+        }
+        if (in.error()) return std::nullopt;
         return hash.hex_digest();
     } catch (const std::exception&) {
         return std::nullopt;

@@ -62,9 +62,9 @@ private:
         Json* value = nullptr;
         std::string key;  // the member being filled, kept while it is an open container
         bool packed = false;
-        // Whether the packed names rose so far, and where the last one starts in the packed bytes.
+        // Whether the packed names rose so far, and the last of them.
         bool rising = true;
-        std::size_t last_packed = NameIndex::npos;
+        std::string last_packed;
         std::vector<Member> members;
         PackedStringMapBuilder packed_members;
         NameIndex index;
@@ -95,7 +95,7 @@ private:
             index.clear();
             packed = false;
             rising = true;
-            last_packed = NameIndex::npos;
+            last_packed.clear();
         }
     };
 
@@ -148,7 +148,7 @@ private:
         const auto name_at = [&](std::size_t offset) {
             return PackedMembers::iterator(bytes.data() + offset, bytes.data() + bytes.size())->first;
         };
-        if (frame.rising && frame.last_packed != NameIndex::npos && !(name_at(frame.last_packed) < frame.key)) {
+        if (frame.rising && !frame.packed_members.empty() && !(frame.last_packed < frame.key)) {
             frame.rising = false;
             for (auto it = PackedMembers(bytes).begin(), end = PackedMembers(bytes).end(); it != end; ++it)
                 frame.index.add(hash_of(it->first), static_cast<std::size_t>(it.position() - bytes.data()));
@@ -163,7 +163,7 @@ private:
             frame.index.add(hash, offset);
         }
         frame.packed_members.add(frame.key, value);
-        frame.last_packed = offset;
+        if (frame.rising) frame.last_packed.assign(frame.key);
         return true;
     }
 
