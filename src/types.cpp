@@ -34,6 +34,11 @@ bool RefIndex::same_as(const RefMap& other) const {
 // Lists read from the same kind of source come in the same order: then no index is needed.
 bool same_refs(const RefMap& a, const RefMap& b) { return a == b || RefIndex(a).same_as(b); }
 
+bool names_rise(const RefMap& refs) {
+    return std::adjacent_find(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return !(a.first < b.first); }) ==
+           refs.end();
+}
+
 std::size_t RefWalk::find(std::string_view name) {
     if (next_ < refs_.size() && refs_[next_].first == name) return next_++;
     const std::size_t found = search(name);
@@ -42,10 +47,7 @@ std::size_t RefWalk::find(std::string_view name) {
 }
 
 std::size_t RefWalk::search(std::string_view name) {
-    if (!rising_)
-        rising_ = std::adjacent_find(refs_.begin(), refs_.end(), [](const auto& a, const auto& b) {
-                      return !(a.first < b.first);
-                  }) == refs_.end();
+    if (!rising_) rising_ = names_rise(refs_);
     if (*rising_) {
         const auto it = std::lower_bound(refs_.begin(), refs_.end(), name,
                                          [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });

@@ -36,6 +36,9 @@ private:
 // Same names with the same ids, order aside.
 bool same_refs(const RefMap& a, const RefMap& b);
 
+// Whether each name comes after the one before it, as git lists refs: then none repeats.
+bool names_rise(const RefMap& refs);
+
 // Finds the names of one listing in another, the caller walking its own in order. Two listings of
 // one repository's refs mostly hold the same names in the same order, so each name is looked for
 // first just after where the last one was found; only the others are searched for, by name order

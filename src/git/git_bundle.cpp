@@ -44,17 +44,14 @@ std::string for_git(const fs::path& path) { return platform::absolute_path(path)
 RefMap _parse_refs(std::string_view listing) {
     RefMap refs;
     refs.reserve(static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1);
-    // git lists refs by name: names in rising order cannot repeat, and need no index to tell.
-    bool rising = true;
     for (std::string_view raw : split_lines(trim(listing))) {
         std::string_view line = trim(raw);
         size_t blank = line.find(' ');
         if (line.empty() || blank == std::string_view::npos) continue;
-        const std::string_view name = line.substr(0, blank);
-        if (rising && !refs.empty() && !(refs.back().first < name)) rising = false;
-        refs.emplace_back(std::string(name), std::string(line.substr(blank + 1)));
+        refs.emplace_back(std::string(line.substr(0, blank)), std::string(line.substr(blank + 1)));
     }
-    if (!rising) return without_repeats(std::move(refs));
+    // git lists refs by name: then they need no index to tell a repeat.
+    if (!names_rise(refs)) return without_repeats(std::move(refs));
     return refs;
 }
 

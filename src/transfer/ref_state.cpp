@@ -189,9 +189,6 @@ RefState parse_ref_state(std::string_view text) {
     Header header = header_of(lines, true);
     RefState& state = header.state;
     state.refs.reserve(lines.size() - std::min(header.refs_from, lines.size()));
-    // The fetch side writes refs as git lists them, by name: names in rising order cannot repeat,
-    // and need no index to tell.
-    bool rising = true;
     for (size_t i = header.refs_from; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const size_t blank = line.find(' ');
@@ -199,10 +196,10 @@ RefState parse_ref_state(std::string_view text) {
         const std::string_view name = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
         if (!is_object_id(id) || !name.starts_with("refs/") || !is_plain_word(name))
             bad(fmt::format("{}번째 줄", i + 1));
-        if (rising && !state.refs.empty() && !(state.refs.back().first < name)) rising = false;
         state.refs.emplace_back(std::string(name), std::string(id));
     }
-    if (!rising) {
+    // The fetch side writes refs as git lists them, by name: then they need no index to tell a repeat.
+    if (!names_rise(state.refs)) {
         std::unordered_set<std::string_view> names;
         names.reserve(state.refs.size());
         for (const auto& [name, id] : state.refs)
