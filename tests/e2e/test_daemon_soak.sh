@@ -41,7 +41,8 @@ BASE_FDS=999 END_FDS=999 MAX_CHILDREN=0 ROUND=0
 T_START=$(date +%s.%N) T_FIRST= T_LAST= DEADLINE=$((SECONDS + TIME_LIMIT))
 while [ "$(cycles)" -lt "$GOAL" ] && [ "$SECONDS" -lt "$DEADLINE" ]; do
   ROUND=$((ROUND + 1))
-  if [ $((ROUND % 20)) -eq 0 ]; then
+  # From the first round on: on a fast machine the cycles may all be done within twenty rounds.
+  if [ $((ROUND % 20)) -eq 1 ]; then
     echo "$ROUND" >>upstream/alpha/f && git -C upstream/alpha commit -q -am "round $ROUND"
   fi
   DONE=$(($(cycles) - BASE_CYCLES))
