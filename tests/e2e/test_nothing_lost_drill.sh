@@ -60,20 +60,34 @@ CLAIMS=0
 # Every record marked pushed names refs that the closed remote holds at the recorded ids.
 check_claims() {
   local short
-  short=$(python3 - "$WORK/shared/manifest.json" <<'EOF'
-import json, subprocess, sys
+  short=$(python3 - "$WORK/shared" <<'EOF'
+import glob, json, os, re, subprocess, sys
 try:
-    repos = json.load(open(sys.argv[1]))["repos"]
+    repos = json.load(open(os.path.join(sys.argv[1], "manifest.json")))["repos"]
 except FileNotFoundError:
     sys.exit(0)
+def stamp(name, file):
+    m = re.match(re.escape(name) + r"_(\d{8}_\d{6})", file or "")
+    return m.group(1) if m else ""
+def tips(refs):
+    return {ref: oid for ref, oid in refs.items() if ref.startswith(("refs/heads/", "refs/tags/"))}
+def states_after(name, after):
+    for path in glob.glob(os.path.join(sys.argv[1], "bundles", name, name + "_*.refs")):
+        if stamp(name, os.path.basename(path)) > after:
+            body = open(path).read().split("\n\n", 1)[1]
+            yield tips(dict(line.split()[::-1] for line in body.splitlines()))
 for name, record in repos.items():
-    closed = dict(l.split()[::-1] for l in subprocess.run(
+    if record.get("pushed") is not True:
+        continue
+    closed = tips(dict(l.split()[::-1] for l in subprocess.run(
         ["git", "-C", "closed" + name[len("app"):] + ".git", "for-each-ref", "--format=%(objectname) %(refname)"],
-        capture_output=True, text=True, check=True).stdout.splitlines())
-    if record.get("pushed") is True:
-        for ref, oid in record["refs"].items():
-            if ref.startswith(("refs/heads/", "refs/tags/")) and closed.get(ref) != oid:
-                print(f"{name}: {ref} recorded {oid}, closed has {closed.get(ref)}")
+        capture_output=True, text=True, check=True).stdout.splitlines()))
+    short = [f"{name}: {ref} recorded {oid}, closed has {closed.get(ref)}"
+             for ref, oid in tips(record["refs"]).items() if closed.get(ref) != oid]
+    # A fetch killed between publishing a transfer and recording it leaves the record behind: the
+    # push then rightly carries that newer transfer, and the closed remote holds exactly its refs.
+    if short and closed not in states_after(name, stamp(name, record.get("last_bundle_file"))):
+        print("\n".join(short))
 EOF
   )
   [ -z "$short" ] || fail "cycle $1: a record marked pushed lacks refs on the closed remote"$'\n'"$short"
