@@ -2,12 +2,12 @@
 # A randomized drill of the faults a transfer meets: pushes skipped, the newest bundle held back
 # for a while, either side killed at a random moment; upstream grows, rewrites, and moves refs alone
 # (branches cut at older commits, tags moved back, deletions, pruned on the closed side), which must
-# travel without a full bundle. Throughout, no record may be marked pushed
-# while the closed remote lacks one of its refs, and no bundle may be visible without a checksum
-# that matches it. At the end one more fetch and one push bring the closed remote level with
-# upstream. DRILL_SEED and DRILL_CYCLES repeat or lengthen a run; DRILL_REPOS carries the upstream
-# as that many repositories (each to its own closed remote, the late bundles those of the first)
-# and DRILL_JOBS handles that many at once.
+# travel without a full bundle. Throughout, no record may be marked pushed while the closed remote
+# lacks one of its refs (unless it holds exactly the refs of a transfer published after the record),
+# and no bundle may be visible without a checksum that matches it. At the end one more fetch and
+# one push bring the closed remote level with upstream. DRILL_SEED and DRILL_CYCLES repeat or
+# lengthen a run; DRILL_REPOS carries the upstream as that many repositories (each to its own closed
+# remote, the late bundles those of the first) and DRILL_JOBS handles that many at once.
 source "$(dirname "$0")/lib.sh"
 
 SEED=${DRILL_SEED:-$(( $(date +%s) % 100000 ))}
@@ -57,7 +57,8 @@ side() {
 }
 
 CLAIMS=0
-# Every record marked pushed names refs that the closed remote holds at the recorded ids.
+# Every record marked pushed names refs that the closed remote holds at the recorded ids, or the
+# closed remote holds exactly what a transfer published after the record carried.
 check_claims() {
   local short
   short=$(python3 - "$WORK/shared" <<'EOF'
