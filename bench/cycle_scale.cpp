@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -382,16 +383,24 @@ void Bench::report() const {
     // Each round's pair, measured side by side: a slow stretch of the machine shows in both, a
     // slow step of one side in its own only. So the median of the rounds' own ratios is the
     // steadier figure where the machine's speed drifts between rounds.
+    // The side that runs second in a round can meet the disk cache or the machine otherwise than
+    // the first: the rounds alternate the order (in_turn), and the medians of each order's ratios,
+    // multiplied and rooted, weigh both orders alike whatever the number of rounds.
     for (const Kind* kind : {&fetch_, &push_}) {
         std::string rounds;
-        std::vector<double> ratios;
+        std::vector<double> ratios, ours_first, ours_second;
         for (std::size_t i = 0; i < kind->ours.size() && i < kind->script.size(); ++i) {
             rounds += fmt::format("  {:.2f}/{:.2f}", kind->ours[i], kind->script[i]);
             ratios.push_back(kind->ours[i] / kind->script[i]);
+            (i % 2 ? ours_second : ours_first).push_back(ratios.back());
         }
-        if (!rounds.empty())
-            fmt::print("{} rounds (tidelane/same git, s):{}; median of their ratios {:.3f}\n", kind->label, rounds,
-                       median(ratios));
+        if (rounds.empty()) continue;
+        fmt::print("{} rounds (tidelane/same git, s):{}; median of their ratios {:.3f}\n", kind->label, rounds,
+                   median(ratios));
+        if (!ours_second.empty())
+            fmt::print("{}: median ratio with tidelane first {:.3f}, second {:.3f}; both orders alike {:.3f}\n",
+                       kind->label, median(ours_first), median(ours_second),
+                       std::sqrt(median(ours_first) * median(ours_second)));
     }
     fmt::print("targets: ratio <= {}, peak memory <= 1.5 x manifest.json\n", size_.jobs > 1 ? "0.80" : "1.10");
     // The clean-up of a large run takes minutes; what was measured is out first.
