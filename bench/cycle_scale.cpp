@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -382,10 +382,10 @@ void Bench::report() const {
     }
     // Each round's pair, measured side by side: a slow stretch of the machine shows in both, a
     // slow step of one side in its own only. So the median of the rounds' own ratios is the
-    // steadier figure where the machine's speed drifts between rounds.
-    // The side that runs second in a round can meet the disk cache or the machine otherwise than
-    // the first: the rounds alternate the order (in_turn), and the medians of each order's ratios,
-    // multiplied and rooted, weigh both orders alike whatever the number of rounds.
+    // steadier figure where the machine's speed drifts between rounds. The side that runs second
+    // in a round can fare otherwise than the first: the rounds alternate the order (in_turn), and
+    // the medians of each order's ratios, multiplied and rooted, weigh both orders alike whatever
+    // the number of rounds.
     for (const Kind* kind : {&fetch_, &push_}) {
         std::string rounds;
         std::vector<double> ratios, ours_first, ours_second;
