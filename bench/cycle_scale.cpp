@@ -345,13 +345,23 @@ void Bench::fetch_cycle() {
 }
 
 void Bench::push_cycle() {
-    // Untimed: both closed sides take everything so far, so each round applies one bundle.
-    program_push(false);
-    script_push(0);
-    for (int round = 0; round < size_.rounds; ++round) {
+    const auto fetch_change = [&] {
         next_change();
         program_fetch("incremental");
         script_fetch();
+    };
+    // Untimed: both closed sides take everything so far, so each round applies one bundle.
+    program_push(false);
+    script_push(0);
+    // Untimed too, one bundle each: the push after the first reads back the thousands of refs that
+    // the first left loose on its closed remote, and the side whose first push ran earlier pays
+    // for it (seen here at 100 x 5,000: a third slower, whichever side it was). After one such
+    // push both sides stand alike.
+    fetch_change();
+    program_push(true);
+    script_push(fetches_ - 1);
+    for (int round = 0; round < size_.rounds; ++round) {
+        fetch_change();
         in_turn(round, [&] { note(push_, program_push(true)); },
                 [&] { push_.script.push_back(script_push(fetches_ - 1)); });
     }
